@@ -1,0 +1,50 @@
+// An IO handler over memory: reads come from an input buffer that the owner fills, writes go
+// to an output buffer. Runs the same line-reading code as the socket handlers.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "IdIOHandler.h"
+
+class TIdIOHandlerStream : public TIdIOHandler {
+ public:
+  using TIdIOHandler::TIdIOHandler;
+
+  // Input still "on the wire": not yet taken into the reader's buffer. Each chunk is handed
+  // over by one raw read, so a test can split input at any point.
+  void AddInput(std::string_view bytes);
+  // After the input runs out, reads see the end of the connection (peer closed).
+  bool CloseWhenInputEnds = true;
+  // Called after every write with the bytes written; a test can answer by calling AddInput.
+  std::function<void(const std::string& written)> OnWrite;
+  // Fault injection: the n-th raw read or write (counted from 1) raises the given error.
+  std::function<void()> FailRead;   // called before each raw read; may raise
+  std::function<void()> FailWrite;  // called before each raw write; may raise
+
+  const std::string& Output() const { return output_; }
+  void ClearOutput() { output_.clear(); }
+
+  void Open() override;
+  void Close() override;
+  bool Connected() const override { return open_; }
+  bool IsTLSCapable() const override { return TLSCapable; }
+  // For tests of the client's TLS rules: pretends to be a TLS-capable handler whose
+  // handshake runs OnStartTLS (which may raise to fail it).
+  bool TLSCapable = false;
+  std::function<void()> OnStartTLS;
+  bool TLSActive() const override { return tlsActive_; }
+
+ protected:
+  size_t RawRecv(char* buffer, size_t size, int timeoutMs) override;
+  void RawSend(const char* data, size_t size) override;
+  bool RawReadable(int milliseconds) override;
+  void DoStartTLS() override;
+
+ private:
+  std::deque<std::string> pending_;
+  std::string output_;
+  bool open_ = false;
+  bool tlsActive_ = false;
+};

@@ -1,0 +1,83 @@
+// SASL mechanisms and the list a client logs in with.
+#pragma once
+
+#include <vector>
+
+#include "../core/IdComponent.h"
+#include "../core/IdExceptions.h"
+#include "../rtl/StringList.h"
+
+// One SASL mechanism. Challenges and responses are raw bytes held one per code unit
+// (0..255); the list does the base64 of the wire.
+class TIdSASL : public TIdBaseComponent {
+ public:
+  using TIdBaseComponent::TIdBaseComponent;
+  // The mechanism's name as servers list it, e.g. "PLAIN".
+  virtual String ServiceName() const = 0;
+  // Whether the mechanism has what it needs (credentials) to run.
+  virtual bool IsReady() const { return true; }
+  // The first response, answering the server's first (often empty) challenge.
+  virtual std::string StartAuthenticate(const std::string& challenge, const String& host,
+                                        const String& protocol) = 0;
+  // Each later response.
+  virtual std::string ContinueAuthenticate(const std::string& challenge, const String& host,
+                                           const String& protocol) {
+    (void)challenge, (void)host, (void)protocol;
+    return {};
+  }
+  // Whether the first response may go with the command itself (no challenge needed first).
+  virtual bool CanSendInitialResponse() const { return false; }
+};
+
+// PLAIN: authorization identity, user name and password, separated by NUL bytes.
+class TIdSASLPlain : public TIdSASL {
+ public:
+  using TIdSASL::TIdSASL;
+  String Username;
+  String Password;
+  String AuthorizationIdentity;
+  String ServiceName() const override { return u"PLAIN"; }
+  bool IsReady() const override { return !Username.empty(); }
+  std::string StartAuthenticate(const std::string& challenge, const String& host,
+                                const String& protocol) override;
+  bool CanSendInitialResponse() const override { return true; }
+};
+
+// What the SASL login needs of the client it talks over.
+class TIdSASLConnection {
+ public:
+  virtual ~TIdSASLConnection() = default;
+  // Sends a new command (the client adds its framing, such as a tag) and collects the server's
+  // answer; gives the answer's status word.
+  virtual String SASLSendCommand(const String& command) = 0;
+  // Sends one response line within the running exchange; gives the answer's status word.
+  virtual String SASLSendResponse(const String& line) = 0;
+  // The text that came with the last answer (for a continuation: the challenge, base64).
+  virtual String SASLLastReplyText() = 0;
+  // Raises the error of the last answer.
+  virtual void SASLRaiseLastReplyError() = 0;
+};
+
+// An ordered list of mechanisms to try; the mechanisms themselves are not owned.
+class TIdSASLEntries {
+ public:
+  void Add(TIdSASL* mechanism) { entries_.push_back(mechanism); }
+  void Clear() { entries_.clear(); }
+  int Count() const { return static_cast<int>(entries_.size()); }
+  TIdSASL* operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
+  void Assign(const TIdSASLEntries& other) { entries_ = other.entries_; }
+
+  // Authenticates with the first listed mechanism that the server offers (capability
+  // authPrefix + "=" + name, e.g. "AUTH=PLAIN"): sends command + " " + name, answers each
+  // continuation (a status word in continueReplies) with the mechanism's next response, and
+  // returns on a status word in okReplies. Raises EIdSASLNotSupported when no listed mechanism
+  // is offered, EIdSASLNotReady when none of the offered ones is ready, and the server's error
+  // when it refuses.
+  void LoginSASL(const String& command, const String& host, const String& protocol,
+                 const TStringList& okReplies, const TStringList& continueReplies,
+                 TIdSASLConnection& client, const TStringList& capabilities,
+                 const String& authPrefix) const;
+
+ private:
+  std::vector<TIdSASL*> entries_;
+};
