@@ -107,6 +107,8 @@ class TIdIOHandler : public TIdComponent {
  private:
   // Pulls at least one more byte into the buffer; raises EIdConnClosedGracefully at the end.
   void FillBuffer();
+  // One raw read appended to the input buffer; gives the byte count (0 at the end of input).
+  size_t RecvIntoBuffer(int timeoutMs);
   void TakeFromBuffer(size_t count);  // consumes count bytes and reports them as work
   int EffectiveTimeout() const { return ReadTimeout > 0 ? ReadTimeout : IdTimeoutInfinite; }
 

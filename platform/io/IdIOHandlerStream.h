@@ -44,6 +44,7 @@ class TIdIOHandlerStream : public TIdIOHandler {
 
  private:
   std::deque<std::string> pending_;
+  size_t frontPos_ = 0;  // bytes of pending_.front() already handed over
   std::string output_;
   bool open_ = false;
   bool tlsActive_ = false;
