@@ -87,7 +87,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   // Gives SessionState when it is one of the states; otherwise raises EIdConnectionStateError
   // "Unable to execute command, wrong connection state;Current connection state: %s.".
   TIdIMAP4SessionState RequireState(std::initializer_list<TIdIMAP4SessionState> states) const;
-  TIdIMAP4SessionState RequireState(TIdIMAP4SessionState state) const { return RequireState({state}); }
+  TIdIMAP4SessionState RequireState(TIdIMAP4SessionState state) const {
+    return RequireState({state});
+  }
   // "Any", "Non Authenticated", "Authenticated", "Selected", or "" for ssDroppedByServer.
   String StateName() const;
   // True for 1 and above; otherwise raises EIdNumberInvalid.
@@ -150,7 +152,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
 
   // --- FETCH --------------------------------------------------------------------------------
 
-  void SplitResponseItems(StringView text, TStringList& items) const { ::SplitResponseItems(text, items); }
+  void SplitResponseItems(StringView text, TStringList& items) const {
+    ::SplitResponseItems(text, items);
+  }
   bool ParseFetchLine(StringView line, StringView command, const TStringList& items) {
     return ::ParseFetchLine(*lineStruct_, line, command, items);
   }
@@ -158,7 +162,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
 
   bool FetchAllHeaders(TIdMessageCollection* collection) { return FetchAllHeaders(collection, -1); }
   bool FetchAllHeaders(TIdMessageCollection* collection, int32_t limit);
-  bool FetchAllMessages(TIdMessageCollection* collection) { return FetchAllMessages(collection, -1); }
+  bool FetchAllMessages(TIdMessageCollection* collection) {
+    return FetchAllMessages(collection, -1);
+  }
   bool FetchAllMessages(TIdMessageCollection* collection, int32_t limit);
   bool FetchHeader(int32_t number, TIdMessage& message);
   bool FetchMessage(int32_t number, TIdMessage& message);
@@ -184,6 +190,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   String BuildLoginCommand() const;
   void LogInWithSASL();
   // TIdSASLConnection
+  String CollectSASLAnswer();
   String SASLSendCommand(const String& command) override;
   String SASLSendResponse(const String& line) override;
   String SASLLastReplyText() override;

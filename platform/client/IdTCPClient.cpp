@@ -43,7 +43,9 @@ void TIdTCPConnection::Notification(TComponent* component, TOperation operation)
   TIdComponent::Notification(component, operation);
 }
 
-bool TIdTCPConnection::Connected() const { return ioHandler_ != nullptr && ioHandler_->Connected(); }
+bool TIdTCPConnection::Connected() const {
+  return ioHandler_ != nullptr && ioHandler_->Connected();
+}
 
 void TIdTCPConnection::Disconnect(bool notifyPeer) {
   // The connection is closed whatever the goodbye does; its error, if any, then goes on.
@@ -59,7 +61,9 @@ void TIdTCPConnection::Disconnect(bool notifyPeer) {
   if (notifyPeer && Connected()) DisconnectNotifyPeer();
 }
 
-void TIdTCPConnection::RaiseLastReplyError() { lastReply_->RaiseErrorForReply(); }
+void TIdTCPConnection::RaiseLastReplyError() {
+  lastReply_->RaiseErrorForReply();
+}
 
 // --- TIdTCPClientCustom -----------------------------------------------------------------------
 

@@ -89,7 +89,12 @@ class TIdTCPClientCustom : public TIdTCPConnection {
 };
 
 // TIdUseTLS: how the connection uses TLS.
-enum TIdUseTLS { utNoTLSSupport = 0, utUseImplicitTLS = 1, utUseRequireTLS = 2, utUseExplicitTLS = 3 };
+enum TIdUseTLS {
+  utNoTLSSupport = 0,
+  utUseImplicitTLS = 1,
+  utUseRequireTLS = 2,
+  utUseExplicitTLS = 3
+};
 
 class TIdExplicitTLSClient : public TIdTCPClientCustom {
  public:
@@ -114,9 +119,9 @@ class TIdExplicitTLSClient : public TIdTCPClientCustom {
   bool TLSActive() const;
 
   // Policy questions (VContinue starts with the default answer).
-  TIdOnTLSNegotiationFailure OnTLSNotAvailable;    // default: go on
-  TIdOnTLSNegotiationFailure OnTLSNegCmdFailed;    // default: stop
-  TIdOnTLSNegotiationFailure OnTLSHandShakeFailed; // default: stop
+  TIdOnTLSNegotiationFailure OnTLSNotAvailable;     // default: go on
+  TIdOnTLSNegotiationFailure OnTLSNegCmdFailed;     // default: stop
+  TIdOnTLSNegotiationFailure OnTLSHandShakeFailed;  // default: stop
 
  protected:
   void BeforeOpen() override;

@@ -1,0 +1,131 @@
+// Retrieval of headers and whole messages with FETCH, and the per-part progress events.
+#include "IdIMAP4.h"
+
+// --- TIdIMAP4WorkHelper -----------------------------------------------------------------------
+
+TIdIMAP4WorkHelper::TIdIMAP4WorkHelper(TIdIMAP4& client)
+    : TIdComponent(nullptr), Client(client), SavedRedirect(client.WorkRedirect) {
+  client.WorkRedirect = this;
+  OnWorkBegin = [&client](TObject* s, TWorkMode m, int64_t n) { client.WorkBeginForPart(s, m, n); };
+  OnWork = [&client](TObject* s, TWorkMode m, int64_t n) { client.WorkForPart(s, m, n); };
+  OnWorkEnd = [&client](TObject* s, TWorkMode m) { client.WorkEndForPart(s, m); };
+}
+
+TIdIMAP4WorkHelper::~TIdIMAP4WorkHelper() {
+  Client.WorkRedirect = SavedRedirect;
+}
+
+void TIdIMAP4::WorkBeginForPart(TObject*, TWorkMode mode, int64_t countMax) {
+  if (OnWorkBeginForPart) OnWorkBeginForPart(this, mode, countMax);
+}
+
+void TIdIMAP4::WorkForPart(TObject*, TWorkMode mode, int64_t count) {
+  if (OnWorkForPart) OnWorkForPart(this, mode, count);
+}
+
+void TIdIMAP4::WorkEndForPart(TObject*, TWorkMode mode) {
+  if (OnWorkEndForPart) OnWorkEndForPart(this, mode);
+}
+
+// --- The loops over a mailbox -----------------------------------------------------------------
+
+namespace {
+
+// The number of messages a loop takes: all for a negative limit or one above the count.
+int32_t MessagesToFetch(int32_t limit, int32_t total) {
+  return (limit < 0 || limit > total) ? total : limit;
+}
+
+}  // namespace
+
+bool TIdIMAP4::FetchAllHeaders(TIdMessageCollection* collection, int32_t limit) {
+  RequireState(ssSelected);
+  if (collection == nullptr) return false;
+  const int32_t n = MessagesToFetch(limit, mailbox_->TotalMessageCount);
+  for (int32_t i = 1; i <= n; ++i) {
+    if (!FetchHeader(i, collection->Add().Msg())) return false;
+  }
+  return true;
+}
+
+bool TIdIMAP4::FetchAllMessages(TIdMessageCollection* collection, int32_t limit) {
+  RequireState(ssSelected);
+  if (collection == nullptr) return false;
+  const int32_t n = MessagesToFetch(limit, mailbox_->TotalMessageCount);
+  for (int32_t i = 1; i <= n; ++i) {
+    if (!FetchMessage(i, collection->Add().Msg())) return false;
+  }
+  return true;
+}
+
+// --- Single fetches ---------------------------------------------------------------------------
+
+bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
+  RequireValidNumber(number);
+  RequireState(ssSelected);
+  TIdIOHandler& io = *IOHandler();
+  const String item = FetchDataItems[fdRFC822Header];
+  io.WriteLine(NextCommandTag() + u" " + CommandWords[cmdFETCH] + u" " + IntToStr(number) + u" (" +
+               item + u")");
+  const TStringList endWords{CommandWords[cmdFETCH]};
+  if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
+  if (LastReply().Text().Empty()) return false;
+  if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {item})) return false;
+  const int32_t size = lineStruct_->LiteralSize;
+  if (size < 1) return false;
+
+  String text;
+  ReportWorkBegin(wmRead, size);
+  try {
+    text = io.ReadText(size);
+  } catch (...) {
+    ReportWorkEnd(wmRead);
+    throw;
+  }
+  ReportWorkEnd(wmRead);
+
+  message.Clear();
+  message.SetRawHeaders(text);
+  message.ProcessHeaders();
+  ParseFetchTrailer(io.ReadNonBlankLine());
+  return CollectResponse(CurrentCommandTag(), endWords, false) == u"OK";
+}
+
+bool TIdIMAP4::FetchMessage(int32_t number, TIdMessage& message) {
+  RequireValidNumber(number);
+  return FetchFullMessage(number, false, false, message);
+}
+
+bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message) {
+  RequireState(ssSelected);
+  TIdIOHandler& io = *IOHandler();
+  String line = NextCommandTag() + u" ";
+  if (byUID) line += String(CommandWords[cmdUID]) + u" ";
+  line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
+          (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
+  io.WriteLine(line);
+  const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
+  if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
+  if (LastReply().Text().Empty()) return false;
+  if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {})) return false;
+
+  message.Clear();
+  const bool hasLiteral = lineStruct_->LiteralSize > 0;
+  if (hasLiteral) {
+    TMemoryStream stream;
+    {
+      TIdIMAP4WorkHelper helper(*this);
+      io.ReadToStream(stream, lineStruct_->LiteralSize);
+    }
+    stream.SetPosition(0);
+    message.LoadFromStream(stream);
+  }
+  // A data line that announced no literal and closed its list was the whole FETCH line: no
+  // trailer follows, and the next line ends the response. No message was read then, so the
+  // result is false once the response has been read to its end.
+  if (hasLiteral || !lineStruct_->Complete) ParseFetchTrailer(io.ReadNonBlankLine());
+  if (CollectResponse(CurrentCommandTag(), endWords, false) != u"OK" || !hasLiteral) return false;
+  message.UID = lineStruct_->UID;
+  message.Flags = lineStruct_->Flags;
+  return true;
+}
