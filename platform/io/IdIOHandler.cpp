@@ -56,28 +56,23 @@ void TIdIOHandler::ResetInput() {
 }
 
 void TIdIOHandler::DiscardInputBuffer() {
-  in_.clear();
   inPos_ = 0;
+  inEnd_ = 0;
   scanned_ = 0;
 }
 
 size_t TIdIOHandler::RecvIntoBuffer(int timeoutMs) {
-  // Dropping the consumed front once it is more than half of the buffer keeps memory bounded
-  // while each byte is moved at most a constant number of times.
-  if (inPos_ > 0 && inPos_ >= in_.size() / 2) {
-    in_.erase(0, inPos_);
+  // Moving the unread rest to the front once the consumed part is at least half of the data
+  // keeps memory bounded while each byte is moved at most a constant number of times.
+  if (inPos_ > 0 && inPos_ >= inEnd_ / 2) {
+    std::memmove(in_.data(), in_.data() + inPos_, inEnd_ - inPos_);
+    inEnd_ -= inPos_;
     inPos_ = 0;
   }
-  const size_t old = in_.size();
-  in_.resize(old + kRecvChunk);
-  size_t n = 0;
-  try {
-    n = RawRecv(in_.data() + old, kRecvChunk, timeoutMs);
-  } catch (...) {
-    in_.resize(old);
-    throw;
-  }
-  in_.resize(old + n);
+  // The space is kept between reads, so it is only cleared when the buffer grows.
+  if (in_.size() - inEnd_ < kRecvChunk) in_.resize(inEnd_ + kRecvChunk);
+  const size_t n = RawRecv(in_.data() + inEnd_, kRecvChunk, timeoutMs);
+  inEnd_ += n;
   if (n == 0) eof_ = true;
   return n;
 }
@@ -89,9 +84,9 @@ void TIdIOHandler::FillBuffer() {
 void TIdIOHandler::TakeFromBuffer(size_t count) {
   inPos_ += count;
   scanned_ = scanned_ > count ? scanned_ - count : 0;
-  if (inPos_ == in_.size()) {
-    in_.clear();
+  if (inPos_ == inEnd_) {
     inPos_ = 0;
+    inEnd_ = 0;
   }
   ReportWork(wmRead, static_cast<int64_t>(count));
 }

@@ -80,7 +80,7 @@ class TIdIOHandler : public TIdComponent {
   bool ReadFromSource(int milliseconds);
   // Drops everything in the input buffer.
   void DiscardInputBuffer();
-  size_t InputBufferSize() const { return in_.size() - inPos_; }
+  size_t InputBufferSize() const { return inEnd_ - inPos_; }
   // Whether the peer has closed its side (seen by a read).
   bool ClosedByPeer() const { return eof_; }
 
@@ -112,8 +112,9 @@ class TIdIOHandler : public TIdComponent {
   void TakeFromBuffer(size_t count);  // consumes count bytes and reports them as work
   int EffectiveTimeout() const { return ReadTimeout > 0 ? ReadTimeout : IdTimeoutInfinite; }
 
-  std::string in_;
+  std::string in_;       // allocated space; the bytes in [inPos_, inEnd_) are unread input
   size_t inPos_ = 0;
+  size_t inEnd_ = 0;
   size_t scanned_ = 0;  // bytes after inPos_ already searched for LF
   bool eof_ = false;
 };
