@@ -1,0 +1,448 @@
+#include "platform/io/IdIOHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "RaisedMessage.h"
+#include "WorkLog.h"
+#include "platform/io/IdIOHandlerStream.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// The reader runs over the memory transport, which hands over one input chunk per raw read.
+class IOHandlerTest : public testing::Test {
+ protected:
+  void SetUp() override { io.Open(); }
+
+  // Queues bytes in chunks of the given size (0: all in one chunk).
+  void Feed(std::string_view bytes, size_t chunk = 0) {
+    if (chunk == 0) chunk = bytes.size();
+    for (size_t i = 0; i < bytes.size(); i += chunk) io.AddInput(bytes.substr(i, chunk));
+  }
+
+  TIdIOHandlerStream io;
+};
+
+TEST_F(IOHandlerTest, LinesEndAtLfAndLoseOnlyTheCrBeforeIt) {
+  Feed("plain\r\nbare lf\nbare\rcr\r\n\r\r\n\r\nnul\0inside\r\nlast\n"s);
+  const std::vector<String> expected = {
+      u"plain", u"bare lf", u"bare\rcr", u"\r", u"", String(u"nul\0inside", 10), u"last"};
+  for (const auto& line : expected) EXPECT_EQ(io.ReadLine(), line);
+  EXPECT_EQ(io.InputBufferSize(), 0u);
+}
+
+TEST_F(IOHandlerTest, LinesAreNotTrimmed) {
+  Feed(" \t padded \t \r\n");
+  EXPECT_EQ(io.ReadLine(), u" \t padded \t ");
+}
+
+TEST_F(IOHandlerTest, FinalPartialLineIsNotALine) {
+  Feed("whole\r\npartial");
+  EXPECT_EQ(io.ReadLine(), u"whole");
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadLine(); }),
+            "Connection Closed Gracefully.");
+  EXPECT_TRUE(io.ClosedByPeer());
+  // The end stays: the next read raises again without asking the transport.
+  io.AddInput("late\r\n");
+  EXPECT_THROW(io.ReadLine(), EIdConnClosedGracefully);
+}
+
+TEST_F(IOHandlerTest, WriteAfterThePeerClosedRaisesAndSendsNothing) {
+  EXPECT_THROW(io.ReadLine(), EIdConnClosedGracefully);
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.WriteLine(u"C2 LOGOUT"); }),
+            "Connection Closed Gracefully.");
+  EXPECT_EQ(io.Output(), "");
+}
+
+TEST_F(IOHandlerTest, AsciiTurnsEveryByteAbove127IntoQuestionMark) {
+  Feed("A\x7F\x80\xC3\xA9\xFFz\r\nA\x7F\x80\xFFz\r\n");
+  EXPECT_EQ(io.ReadLine(), u"A\x7F????z");
+  EXPECT_EQ(io.ReadLine(TIdTextEncoding::EightBit), u"A\x7F\x80\xFFz");
+}
+
+TEST_F(IOHandlerTest, WritingMapsCodeUnitsOutsideTheEncodingToQuestionMark) {
+  const String text = u"A\x7F\x80\u00E9\u00FF\u0100\u20AC\U0001F600z";
+  io.Write(text);
+  // The emoji is two code units, so two marks.
+  EXPECT_EQ(io.Output(), "A\x7F" + std::string(7, '?') + "z");
+  io.ClearOutput();
+  io.Write(text, TIdTextEncoding::EightBit);
+  EXPECT_EQ(io.Output(), "A\x7F\x80\xE9\xFF" + std::string(4, '?') + "z");
+}
+
+TEST_F(IOHandlerTest, WriteLineSendsTextAndCrLfInOneWrite) {
+  std::vector<std::string> writes;
+  io.OnWrite = [&](const std::string& bytes) { writes.push_back(bytes); };
+  io.WriteLine(u"C1 LOGIN user pass");
+  io.WriteLine(u"");
+  io.WriteBytes(std::string("\0\xFF", 2));
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{"C1 LOGIN user pass\r\n", "\r\n", std::string("\0\xFF", 2)}));
+}
+
+// Line length: the bytes before the LF count, a CR among them. With the input never ending
+// on its own, a reader that waited for more than it needs would time out instead of deciding.
+struct LengthCase {
+  std::string name;
+  std::string input;
+  bool accepted;
+  size_t lineSize;  // when accepted
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class MaxLineLengthTest : public IOHandlerTest,
+                          public testing::WithParamInterface<std::tuple<LengthCase, size_t>> {};
+
+TEST_P(MaxLineLengthTest, BoundaryAtTheDefaultLimit) {
+  const auto& [c, chunk] = GetParam();
+  io.CloseWhenInputEnds = false;
+  Feed(c.input, chunk);
+  if (c.accepted) {
+    EXPECT_EQ(io.ReadLine().size(), c.lineSize);
+  } else {
+    EXPECT_EQ(RaisedMessage<EIdReadLnMaxLineLengthExceeded>([&] { io.ReadLine(); }),
+              "Max line length exceeded.");
+  }
+}
+
+const LengthCase kLengthCases[] = {
+    {"chars16383_crlf", std::string(16383, 'a') + "\r\n", true, 16383},
+    {"chars16384_lf", std::string(16384, 'a') + "\n", true, 16384},
+    {"chars16384_crlf", std::string(16384, 'a') + "\r\n", false, 0},
+    {"chars16385_lf", std::string(16385, 'a') + "\n", false, 0},
+    {"chars16385_no_lf_yet", std::string(16385, 'a'), false, 0},
+    {"chars16384_cr_no_lf_yet", std::string(16384, 'a') + "\r", false, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MaxLineLengthTest,
+                         testing::Combine(testing::ValuesIn(kLengthCases),
+                                          testing::Values(size_t{0}, size_t{1}, size_t{4096})),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_chunk" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
+
+TEST_F(IOHandlerTest, ExactlyTheLimitWithoutLfWaitsForMore) {
+  io.CloseWhenInputEnds = false;
+  Feed(std::string(16384, 'a'));
+  EXPECT_THROW(io.ReadLine(), EIdReadTimeout);  // the LF may still come: no decision yet
+  io.AddInput("\n");
+  EXPECT_EQ(io.ReadLine().size(), 16384u);
+}
+
+TEST_F(IOHandlerTest, SmallerLimitAndSplitAction) {
+  io.MaxLineLength = 4;
+  Feed("abcd\r\nabc\r\n");
+  EXPECT_THROW(io.ReadLine(), EIdReadLnMaxLineLengthExceeded);
+
+  TIdIOHandlerStream split;
+  split.Open();
+  split.MaxLineLength = 4;
+  split.MaxLineAction = maSplit;
+  split.AddInput("abcdefghij\r\n");
+  split.AddInput("xyz\r\n");
+  EXPECT_EQ(split.ReadLine(), u"abcd");
+  EXPECT_EQ(split.ReadLine(), u"efgh");
+  EXPECT_EQ(split.ReadLine(), u"ij");
+  EXPECT_EQ(split.ReadLine(), u"xyz");
+}
+
+TEST_F(IOHandlerTest, ReadNonBlankLineSkipsBlankLinesAndTrims) {
+  Feed("\r\n   \r\n\t\r\n \t* OK ready \r\n");
+  EXPECT_EQ(io.ReadNonBlankLine(), u"* OK ready");
+}
+
+TEST_F(IOHandlerTest, ReadNonBlankLineGivesUpAfterMaxAttempts) {
+  Feed("\r\n \r\nfound\r\n");
+  EXPECT_EQ(RaisedMessage<EIdReadLnWaitMaxAttemptsExceeded>([&] { io.ReadNonBlankLine(2); }),
+            "Max line read attempts exceeded.");
+  EXPECT_EQ(io.ReadLine(), u"found");  // only the two blank lines were taken
+
+  Feed("\r\n \r\nfound\r\n");
+  EXPECT_EQ(io.ReadNonBlankLine(3), u"found");
+}
+
+TEST_F(IOHandlerTest, ReadTextTakesExactlyCountAndLeavesTheRest) {
+  Feed("{5}\r\nhe", 0);
+  Feed("llo\xE9)\r\n", 2);
+  EXPECT_EQ(io.ReadLine(), u"{5}");
+  EXPECT_EQ(io.ReadText(5), u"hello");
+  EXPECT_EQ(io.ReadText(1), u"?");
+  EXPECT_EQ(io.ReadLine(), u")");
+  EXPECT_EQ(io.ReadText(0), u"");
+}
+
+TEST_F(IOHandlerTest, ReadToStreamAppendsExactBytesAndReportsProgress) {
+  WorkLog log(io);
+  Feed("* 1 FETCH {10}\r\n0123");
+  Feed(std::string("45\0\xFF", 4));
+  Feed("89 trailer)\r\n");
+  EXPECT_EQ(io.ReadLine(), u"* 1 FETCH {10}");
+  TMemoryStream stream;
+  stream.WriteString("pre:");
+  io.ReadToStream(stream, 10);
+  EXPECT_EQ(stream.Data(), std::string("pre:012345\0\xFF"
+                                       "89",
+                                       14));
+  EXPECT_EQ(io.ReadLine(), u" trailer)");
+  EXPECT_EQ(log.Events,
+            (std::vector<std::string>{"begin r 10", "work r 4", "work r 8", "work r 10", "end r"}));
+}
+
+TEST_F(IOHandlerTest, ReadToStreamReportsTheEndAlsoWhenTheInputEnds) {
+  WorkLog log(io);
+  Feed("abc");
+  TMemoryStream stream;
+  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>([&] { io.ReadToStream(stream, 10); }),
+            "Connection Closed Gracefully.");
+  EXPECT_EQ(stream.Data(), "abc");
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"begin r 10", "work r 3", "end r"}));
+}
+
+TEST_F(IOHandlerTest, ReadToStreamReportsTheEndAlsoWhenTheTransportFails) {
+  WorkLog log(io);
+  Feed("abc");
+  Feed("def");
+  int reads = 0;
+  io.FailRead = [&] {
+    if (++reads == 2) throw EIdSocketError(104, u"Socket Error # 104\r\nConnection reset by peer");
+  };
+  TMemoryStream stream;
+  EXPECT_THROW(io.ReadToStream(stream, 6), EIdSocketError);
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"begin r 6", "work r 3", "end r"}));
+}
+
+TEST_F(IOHandlerTest, HugeAnnouncedSizeCostsOnlyTheBytesThatCame) {
+  // A server announcing 2 GiB and sending ten bytes: the stream holds those ten, was never
+  // grown towards the announced size, and the read ends with the transport's end.
+  Feed("{2147483647}\r\n0123");
+  Feed("456789");
+  EXPECT_EQ(io.ReadLine(), u"{2147483647}");
+  TMemoryStream stream;
+  EXPECT_THROW(io.ReadToStream(stream, 2147483647), EIdConnClosedGracefully);
+  EXPECT_EQ(stream.Size(), 10);
+  EXPECT_LT(stream.Data().capacity(), size_t{1} << 20);
+
+  TIdIOHandlerStream text;
+  text.Open();
+  text.AddInput("0123456789");
+  EXPECT_THROW(text.ReadText(2147483647), EIdConnClosedGracefully);
+}
+
+TEST_F(IOHandlerTest, EveryByteTakenIsReportedByEveryKindOfRead) {
+  WorkLog log(io);
+  const std::string input = "line\r\n\r\n  x \r\n{3}\r\nabcdefg\r\n..\r\n.\r\n";
+  Feed(input, 3);
+  io.ReportWorkBegin(wmRead, 0);
+  io.ReadLine();
+  io.ReadNonBlankLine();
+  io.ReadLine();
+  io.ReadText(3);
+  TMemoryStream stream;
+  io.ReadToStream(stream, 2);
+  char some[8];
+  io.ReadSome(some, sizeof some);
+  io.CaptureLines(stream, u".", true);
+  io.ReportWorkEnd(wmRead);
+  EXPECT_EQ(log.Events.back(), "end r");
+  EXPECT_EQ(log.Events[log.Events.size() - 2], "work r " + std::to_string(input.size()));
+}
+
+TEST_F(IOHandlerTest, LineReadsOutsideAReportFireNoEvents) {
+  WorkLog log(io);
+  Feed("one\r\ntwo\r\n");
+  io.ReadLine();
+  io.ReadNonBlankLine();
+  EXPECT_TRUE(log.Events.empty());
+}
+
+TEST_F(IOHandlerTest, ReportsGoToTheRedirectTarget) {
+  TIdComponent client;
+  WorkLog clientLog(client), handlerLog(io);
+  io.WorkRedirect = &client;
+  Feed("abcdef");
+  TMemoryStream stream;
+  io.ReadToStream(stream, 6);
+  EXPECT_TRUE(handlerLog.Events.empty());
+  EXPECT_EQ(clientLog.Events, (std::vector<std::string>{"begin r 6", "work r 6", "end r"}));
+}
+
+// Every split point: the same input cut into chunks at every pair of offsets (and one byte per
+// chunk) gives the same lines, literal and trailer.
+std::vector<std::string> RunExchange(TIdIOHandler& io) {
+  std::vector<std::string> got;
+  got.push_back(ToUtf8(io.ReadNonBlankLine()));
+  got.push_back(ToUtf8(io.ReadLine()));
+  TMemoryStream stream;
+  io.ReadToStream(stream, 12);
+  got.push_back(stream.Data());
+  got.push_back(ToUtf8(io.ReadLine()));
+  got.push_back(ToUtf8(io.ReadLine()));
+  got.push_back(ToUtf8(io.ReadText(4)));
+  got.push_back(ToUtf8(io.ReadLine()));
+  TMemoryStream captured;
+  io.CaptureLines(captured, u".", true);
+  got.push_back(captured.Data());
+  got.push_back(ToUtf8(io.ReadNonBlankLine()));
+  return got;
+}
+
+TEST(IOHandlerSplitTest, EverySplitPointGivesTheSameResult) {
+  const std::string input =
+      "\r\n* OK ready\r\n* 1 FETCH (BODY[] {12}\r\nhello\r\nworld UID 5)\r\n"
+      "{4}\r\n\r\r\n\n\r\nbody\r\n..dot\r\n.\r\nC1 OK done\r\n";
+  const std::vector<std::string> expected = {
+      "* OK ready", "* 1 FETCH (BODY[] {12}", "hello\r\nworld", " UID 5)", "{4}", "\r\r\n\n",
+      "",           "body\r\n.dot\r\n",       "C1 OK done"};
+  {
+    TIdIOHandlerStream io;
+    io.Open();
+    io.AddInput(input);
+    ASSERT_EQ(RunExchange(io), expected);
+  }
+  {
+    TIdIOHandlerStream io;
+    io.Open();
+    for (char c : input) io.AddInput(std::string(1, c));
+    EXPECT_EQ(RunExchange(io), expected);
+  }
+  for (size_t i = 1; i < input.size(); ++i) {
+    for (size_t j = i; j < input.size(); ++j) {
+      SCOPED_TRACE("split at " + std::to_string(i) + " and " + std::to_string(j));
+      TIdIOHandlerStream io;
+      io.Open();
+      io.AddInput(input.substr(0, i));
+      io.AddInput(input.substr(i, j - i));
+      io.AddInput(input.substr(j));
+      ASSERT_EQ(RunExchange(io), expected);
+    }
+  }
+}
+
+TEST_F(IOHandlerTest, CaptureLinesUnstuffsDotsAndStopsAtTheTerminator) {
+  WorkLog log(io);
+  Feed("Subject: x\r\n..leading dot\r\n.single\r\n...\r\n\xE9t\xE9\r\n.\r\nafter\r\n");
+  TMemoryStream stream;
+  io.CaptureLines(stream, u".", true);
+  EXPECT_EQ(stream.Data(), "Subject: x\r\n.leading dot\r\n.single\r\n..\r\n?t?\r\n");
+  EXPECT_EQ(io.ReadLine(), u"after");
+  EXPECT_EQ(log.Events.front(), "begin r 0");
+  EXPECT_EQ(log.Events.back(), "end r");
+}
+
+TEST_F(IOHandlerTest, CaptureLinesEightBitWithoutUnstuffingKeepsBytes) {
+  Feed("..x\r\n\xE9\x80\r\n)\r\n");
+  TMemoryStream stream;
+  io.CaptureLines(stream, u")", false, TIdTextEncoding::EightBit);
+  EXPECT_EQ(stream.Data(), "..x\r\n\xE9\x80\r\n");
+}
+
+TEST_F(IOHandlerTest, CaptureLinesReportsTheEndWhenTheTerminatorNeverComes) {
+  WorkLog log(io);
+  Feed("one\r\ntwo");
+  TMemoryStream stream;
+  EXPECT_THROW(io.CaptureLines(stream, u".", true), EIdConnClosedGracefully);
+  EXPECT_EQ(stream.Data(), "one\r\n");
+  EXPECT_EQ(log.Events, (std::vector<std::string>{"begin r 0", "work r 5", "end r"}));
+}
+
+TEST_F(IOHandlerTest, CanReadLooksAtTheTransportOnly) {
+  Feed("a\r\nb\r\n");
+  EXPECT_TRUE(io.CanRead(0));
+  EXPECT_FALSE(io.InputBufferHasLine());
+  EXPECT_EQ(io.ReadLine(), u"a");
+  // "b" is buffered, but nothing more is on the wire.
+  EXPECT_TRUE(io.InputBufferHasLine());
+  EXPECT_FALSE(io.CanRead(0));
+  EXPECT_EQ(io.ReadLine(), u"b");
+  EXPECT_FALSE(io.InputBufferHasLine());
+}
+
+TEST_F(IOHandlerTest, ReadFromSourceTakesOneReadIntoTheBuffer) {
+  EXPECT_FALSE(io.ReadFromSource(0));  // nothing waiting
+  Feed("par");
+  Feed("tial\r\n");
+  EXPECT_TRUE(io.ReadFromSource(0));
+  EXPECT_EQ(io.InputBufferSize(), 3u);
+  EXPECT_FALSE(io.InputBufferHasLine());
+  EXPECT_TRUE(io.ReadFromSource(0));
+  EXPECT_TRUE(io.InputBufferHasLine());
+  io.DiscardInputBuffer();
+  EXPECT_EQ(io.InputBufferSize(), 0u);
+  EXPECT_FALSE(io.ClosedByPeer());
+}
+
+TEST_F(IOHandlerTest, ReadSomeGivesWhatIsBufferedFirst) {
+  Feed("line\r\nrest");
+  Feed("more");
+  EXPECT_EQ(io.ReadLine(), u"line");
+  char buffer[16];
+  EXPECT_EQ(io.ReadSome(buffer, 2), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "re");
+  EXPECT_EQ(io.ReadSome(buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "st");
+  EXPECT_EQ(io.ReadSome(buffer, sizeof buffer), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "more");
+  EXPECT_THROW(io.ReadSome(buffer, sizeof buffer), EIdConnClosedGracefully);
+}
+
+// Records the wait each raw read is given, then reads for real.
+class TimeoutProbe : public TIdIOHandlerStream {
+ public:
+  std::vector<int> Waits;
+
+ protected:
+  size_t RawRecv(char* buffer, size_t size, int timeoutMs) override {
+    Waits.push_back(timeoutMs);
+    return TIdIOHandlerStream::RawRecv(buffer, size, timeoutMs);
+  }
+};
+
+TEST(IOHandlerTimeoutTest, ZeroAndMinusOneMeanNoLimit) {
+  for (auto [setting, wait] : {std::pair{-1, -1}, {0, -1}, {1, 1}, {1500, 1500}}) {
+    SCOPED_TRACE(setting);
+    TimeoutProbe io;
+    io.Open();
+    io.ReadTimeout = setting;
+    io.AddInput("x\r\n");
+    io.ReadLine();
+    ASSERT_FALSE(io.Waits.empty());
+    EXPECT_EQ(io.Waits.front(), wait);
+  }
+}
+
+TEST_F(IOHandlerTest, TimeoutKeepsWhatWasBuffered) {
+  io.CloseWhenInputEnds = false;
+  io.ReadTimeout = 100;
+  Feed("* OK par");
+  EXPECT_EQ(RaisedMessage<EIdReadTimeout>([&] { io.ReadLine(); }), "Read timed out.");
+  EXPECT_FALSE(io.ClosedByPeer());
+  Feed("tial\r\n");
+  EXPECT_EQ(io.ReadLine(), u"* OK partial");
+}
+
+TEST_F(IOHandlerTest, StartTLSDropsWhatArrivedInTheClear) {
+  io.TLSCapable = true;
+  Feed("C1 OK Begin TLS\r\n* injected in the clear\r\n");
+  EXPECT_EQ(io.ReadLine(), u"C1 OK Begin TLS");
+  io.StartTLS();
+  EXPECT_TRUE(io.TLSActive());
+  EXPECT_EQ(io.InputBufferSize(), 0u);
+  Feed("C2 OK protected\r\n");
+  EXPECT_EQ(io.ReadLine(), u"C2 OK protected");
+}
+
+TEST_F(IOHandlerTest, StartTLSWithoutTLSRaises) {
+  EXPECT_EQ(RaisedMessage<EIdTLSClientTLSNotAvailable>([&] { io.StartTLS(); }),
+            "SSL is not available on this server.");
+  EXPECT_FALSE(io.TLSActive());
+}
+
+}  // namespace
