@@ -1,0 +1,357 @@
+#include "Protocols/IdIMAP4.h"
+
+#include <gtest/gtest.h>
+
+#include "support/ImapTranscript.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string Greeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n";
+
+class Session : public ::testing::Test {
+ protected:
+  Session() : script(client) {
+    client.Username = u"joe";
+    client.Password = u"secret";
+  }
+  void ExpectScriptDone() {
+    EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
+    EXPECT_TRUE(script.Done()) << "the client stopped before the end of the script";
+  }
+  // The error that OpenSession raised, as text; fails the test when none was raised.
+  template <typename E>
+  std::string OpenSessionError(bool autoLogin = true) {
+    try {
+      client.OpenSession(autoLogin);
+    } catch (const E& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no error of the expected class";
+    return {};
+  }
+  void ExpectClosed() {
+    EXPECT_FALSE(script.IO().Connected());
+    EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+    EXPECT_TRUE(client.Capabilities().Empty());
+  }
+
+  TIdIMAP4 client;
+  ImapTranscript script;
+};
+
+TEST_F(Session, GreetingSetsTheBannerAndNothingIsSentWithoutLogin) {
+  script.Server(Greeting);
+  EXPECT_TRUE(client.OpenSession(false));
+  EXPECT_EQ(client.GreetingBanner(), u"[CAPABILITY IMAP4rev1 AUTH=PLAIN] ready");
+  EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+  EXPECT_FALSE(client.CapabilitiesKnown) << "the greeting's list is not used";
+  EXPECT_TRUE(script.Sent().empty());
+}
+
+TEST_F(Session, LoginWithCapabilitiesInItsResponse) {
+  script.Server(Greeting).Expect("C1 LOGIN \"joe\" \"secret\"",
+                                 "* CAPABILITY IMAP4rev1 IDLE\r\nC1 OK done\r\n");
+  client.OpenSession(true);
+  ExpectScriptDone();
+  EXPECT_EQ(client.SessionState, ssAuthenticated);
+  EXPECT_EQ(Lines(client.Capabilities()), (Strings{"IMAP4rev1", "IDLE"}));
+  EXPECT_TRUE(client.CapabilitiesKnown);
+}
+
+TEST_F(Session, LoginWithCapabilitiesOnlyAsAResponseCodeAsksForThem) {
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "C1 OK [CAPABILITY IMAP4rev1 IDLE] Logged in\r\n")
+      .Expect("C2 CAPABILITY", "* CAPABILITY IMAP4rev1  IDLE STARTTLS\r\nC2 OK done\r\n");
+  client.OpenSession(true);
+  ExpectScriptDone();
+  EXPECT_EQ(Lines(client.Capabilities()), (Strings{"IMAP4rev1", "", "IDLE", "STARTTLS"}));
+  EXPECT_TRUE(client.HasCapability(u"starttls"));
+  EXPECT_FALSE(client.HasCapability(u"IDL"));
+  EXPECT_EQ(script.Sent().size(), 2u) << "a known list is not asked for again";
+}
+
+TEST_F(Session, RefusedLoginRaisesTheServersTextAfterLogout) {
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "C1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n")
+      .Expect("C2 LOGOUT", "* BYE bye\r\nC2 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(),
+            "[AUTHENTICATIONFAILED] Invalid credentials\r\n");
+  ExpectScriptDone();
+  ExpectClosed();
+}
+
+TEST_F(Session, RefusalListsTheDataLinesLoginDidNotExpect) {
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "* NO [ALERT] account locked\r\nC1 BAD refused\r\n")
+      .Expect("C2 LOGOUT", "* BYE bye\r\nC2 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(), "refused\r\nNO [ALERT] account locked\r\n");
+}
+
+TEST_F(Session, LogoutFailureReplacesTheLoginError) {
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "C1 NO nope\r\n")
+      .Expect("C2 LOGOUT", "");
+  EXPECT_EQ(OpenSessionError<EIdConnClosedGracefully>(), "Connection Closed Gracefully.");
+  ExpectClosed();
+}
+
+TEST_F(Session, QuotesAndBackslashesAreEscaped) {
+  client.Username = u"a\"b";
+  client.Password = u"p\\q\"";
+  script.Server(Greeting).Expect("C1 LOGIN \"a\\\"b\" \"p\\\\q\\\"\"",
+                                 "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n");
+  client.OpenSession(true);
+  ExpectScriptDone();
+}
+
+TEST_F(Session, EmptyPasswordSendsTheUserNameAlone) {
+  client.Password = u"";
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\"", "C1 NO need a password\r\n")
+      .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(), "need a password\r\n");
+  ExpectScriptDone();
+}
+
+TEST_F(Session, LineBreaksInCredentialsAreNeverSent) {
+  for (const String& bad : {String(u"x\r\nC2 DELETE INBOX"), String(u"x\ny"), String(u"x\r")}) {
+    for (bool inPassword : {false, true}) {
+      SCOPED_TRACE(ToUtf8(bad) + (inPassword ? " (password)" : " (user name)"));
+      TIdIMAP4 c;
+      ImapTranscript s(c);
+      c.Username = inPassword ? u"joe" : bad;
+      c.Password = inPassword ? bad : u"secret";
+      s.Server(Greeting).Expect("C1 LOGOUT", "* BYE\r\nC1 OK done\r\n");
+      try {
+        c.OpenSession(true);
+        ADD_FAILURE() << "no error";
+      } catch (const EIdException& e) {
+        EXPECT_EQ(std::string(e.what()).find("DELETE"), std::string::npos);
+      }
+      EXPECT_EQ(s.Sent(), (Strings{"C1 LOGOUT"}));
+      EXPECT_FALSE(s.IO().Connected());
+    }
+  }
+}
+
+TEST_F(Session, PasswordEchoedByTheServerIsNotInTheError) {
+  client.Password = u"hunter2!";
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"hunter2!\"", "C1 BAD bad command LOGIN \"joe\" \"hunter2!\"\r\n")
+      .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+  const std::string error = OpenSessionError<EIdReplyIMAP4Error>();
+  EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+  EXPECT_EQ(error, "bad command LOGIN \"joe\" \"***\"\r\n");
+}
+
+TEST_F(Session, PasswordInAMalformedReplyIsNotInTheError) {
+  client.Password = u"hunter2!";
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"hunter2!\"", "you sent hunter2! to me\r\nC1 OK done\r\n")
+      .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+  const std::string error = OpenSessionError<EIdReplyIMAP4Error>();
+  EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
+  EXPECT_NE(error.find("Unexpected: "), std::string::npos) << error;
+}
+
+TEST_F(Session, PreauthWithoutLoginAsksForCapabilitiesOnly) {
+  client.TagCounter = 7;
+  script.Server("* PREAUTH welcome\r\n")
+      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n");
+  client.OpenSession(false);
+  ExpectScriptDone();
+  EXPECT_EQ(client.SessionState, ssAuthenticated);
+  EXPECT_EQ(client.GreetingBanner(), u"welcome");
+}
+
+TEST_F(Session, PreauthWithLoginStillLogsIn) {
+  script.Server("* PREAUTH welcome\r\n")
+      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n")
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "C1 BAD already authenticated\r\n")
+      .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(), "already authenticated\r\n");
+  ExpectScriptDone();
+  ExpectClosed();
+}
+
+TEST_F(Session, MalformedGreetingClosesWithoutLogout) {
+  script.Server("* OK\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(),
+            "Unexpected: Response (last) line contained only a * (type 2)");
+  EXPECT_TRUE(script.Sent().empty());
+  ExpectClosed();
+}
+
+TEST_F(Session, OpenSessionOnAnOpenConnectionGoesStraightToLogin) {
+  client.Connect();
+  script.Expect("C1 LOGIN \"joe\" \"secret\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n");
+  client.OpenSession(true);
+  ExpectScriptDone();
+  EXPECT_TRUE(client.GreetingBanner().empty());
+}
+
+TEST_F(Session, CapabilityRefusedIsAskedAgainEachTime) {
+  script.Server(Greeting)
+      .Expect("C1 CAPABILITY", "C1 NO not now\r\n")
+      .Expect("C2 CAPABILITY", "C2 NO still not\r\n");
+  client.OpenSession(false);
+  EXPECT_FALSE(client.RefreshCapabilities());
+  EXPECT_FALSE(client.CapabilitiesKnown);
+  EXPECT_FALSE(client.HasCapability(u"IMAP4rev1"));
+  ExpectScriptDone();
+}
+
+TEST_F(Session, CapabilityOkWithoutAListLeavesItEmptyButKnown) {
+  script.Server(Greeting).Expect("C1 CAPABILITY", "C1 OK nothing to say\r\n");
+  client.OpenSession(false);
+  EXPECT_TRUE(client.RefreshCapabilities());
+  EXPECT_TRUE(client.CapabilitiesKnown);
+  EXPECT_TRUE(client.Capabilities().Empty());
+}
+
+TEST_F(Session, CloseSessionSendsLogoutAndCloses) {
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n")
+      .Expect("C2 LOGOUT", "* BYE Logging out\r\nC2 OK Logout completed\r\n");
+  client.OpenSession(true);
+  client.CloseSession(true);
+  ExpectScriptDone();
+  ExpectClosed();
+  EXPECT_TRUE(client.CapabilitiesKnown) << "closing leaves the flag as it was";
+  EXPECT_EQ(client.TagCounter, 2) << "closing does not reset the tags";
+}
+
+TEST_F(Session, CloseSessionOnALostConnectionSendsNothing) {
+  script.Server(Greeting);
+  client.OpenSession(false);
+  client.SessionState = ssSelected;
+  script.IO().Close();
+  client.CloseSession(true);
+  EXPECT_TRUE(script.Sent().empty());
+  EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+}
+
+// --- STARTTLS and the TLS policies ------------------------------------------------------------
+
+struct StartTLSCase {
+  const char* name;
+  TIdUseTLS mode;
+  std::string capabilities;    // the answer to the first CAPABILITY
+  std::string startTLSAnswer;  // empty: STARTTLS is not sent
+  bool handshakeFails;
+  int answer;              // -1: no handler; 0 or 1: the handler's answer
+  const char* errorClass;  // nullptr: the login goes on
+  const char* error;
+};
+
+class StartTLS : public ::testing::TestWithParam<StartTLSCase> {};
+
+TEST_P(StartTLS, FollowsThePolicy) {
+  const StartTLSCase& c = GetParam();
+  TIdIMAP4 client;
+  ImapTranscript script(client, /*tlsCapable=*/true);
+  client.SetUseTLS(c.mode);
+  client.Username = u"joe";
+  client.Password = u"pw";
+  bool asked = false;
+  if (c.answer >= 0) {
+    auto handler = [&](TObject*, bool& go) {
+      asked = true;
+      go = c.answer == 1;
+    };
+    client.OnTLSNotAvailable = handler;
+    client.OnTLSNegCmdFailed = handler;
+    client.OnTLSHandShakeFailed = handler;
+  }
+  script.IO().OnStartTLS = [&] {
+    if (c.handshakeFails) throw EIdOSSLConnectError(u"Error connecting with SSL.\r\nbroken");
+  };
+  script.Server("* OK ready\r\n").Expect("C1 CAPABILITY", c.capabilities + "C1 OK done\r\n");
+  int tag = 2;
+  auto next = [&] { return "C" + std::to_string(tag++); };
+  bool tlsUp = false;
+  if (!c.startTLSAnswer.empty()) {
+    const std::string t = next();
+    script.Expect(t + " STARTTLS", t + " " + c.startTLSAnswer + "\r\n");
+    tlsUp = c.startTLSAnswer.rfind("OK", 0) == 0 && !c.handshakeFails;
+    if (tlsUp) {
+      const std::string t2 = next();
+      script.Expect(t2 + " CAPABILITY",
+                    "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + t2 + " OK done\r\n");
+    }
+  }
+  if (c.errorClass == nullptr) {
+    script.Expect("C1 LOGIN \"joe\" \"pw\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n");
+    client.OpenSession(true);
+    EXPECT_EQ(client.SessionState, ssAuthenticated);
+    EXPECT_EQ(client.TLSActive(), tlsUp);
+  } else {
+    const std::string t = next();
+    script.Expect(t + " LOGOUT", "* BYE\r\n" + t + " OK done\r\n");
+    try {
+      client.OpenSession(true);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdTLSClientTLSNotAvailable& e) {
+      EXPECT_STREQ(c.errorClass, "NotAvailable");
+      EXPECT_STREQ(e.what(), c.error);
+    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
+      EXPECT_STREQ(c.errorClass, "HandShakeFailed");
+      EXPECT_STREQ(e.what(), c.error);
+    }
+    EXPECT_FALSE(script.IO().Connected());
+    EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+  }
+  EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
+  EXPECT_TRUE(script.Done());
+  if (c.mode == utUseRequireTLS) {
+    EXPECT_FALSE(asked) << "requiring TLS asks nobody";
+  }
+}
+
+const std::string WithStartTLS = "* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\n";
+const std::string WithoutStartTLS = "* CAPABILITY IMAP4rev1\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, StartTLS,
+    ::testing::Values(
+        StartTLSCase{"RequireUpgrades", utUseRequireTLS, WithStartTLS, "OK go", false, -1, nullptr,
+                     nullptr},
+        StartTLSCase{"ExplicitUpgrades", utUseExplicitTLS, WithStartTLS, "OK go", false, -1,
+                     nullptr, nullptr},
+        StartTLSCase{"RequireNotOffered", utUseRequireTLS, WithoutStartTLS, "", false, 1,
+                     "NotAvailable", "Start SSL negotiation command failed."},
+        StartTLSCase{"RequireRefused", utUseRequireTLS, WithStartTLS, "NO not now", false, 1,
+                     "NotAvailable", "SSL is not available on this server."},
+        StartTLSCase{"RequireHandshakeFails", utUseRequireTLS, WithStartTLS, "OK go", true, 1,
+                     "HandShakeFailed", "SSL is not available on this server."},
+        StartTLSCase{"ExplicitNotOfferedGoesOn", utUseExplicitTLS, WithoutStartTLS, "", false, -1,
+                     nullptr, nullptr},
+        StartTLSCase{"ExplicitNotOfferedStopped", utUseExplicitTLS, WithoutStartTLS, "", false, 0,
+                     "NotAvailable", "Start SSL negotiation command failed."},
+        StartTLSCase{"ExplicitRefusedStops", utUseExplicitTLS, WithStartTLS, "NO not now", false,
+                     -1, "NotAvailable", "Start SSL negotiation command failed."},
+        StartTLSCase{"ExplicitRefusedGoesOnWhenAllowed", utUseExplicitTLS, WithStartTLS, "BAD no",
+                     false, 1, nullptr, nullptr},
+        StartTLSCase{"ExplicitHandshakeFailsStops", utUseExplicitTLS, WithStartTLS, "OK go", true,
+                     -1, "HandShakeFailed", "SSL is not available on this server."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionRequireTLS, PreauthInTheClearIsRefused) {
+  TIdIMAP4 client;
+  ImapTranscript script(client, /*tlsCapable=*/true);
+  client.SetUseTLS(utUseRequireTLS);
+  script.Server("* PREAUTH welcome\r\n");
+  try {
+    client.OpenSession(true);
+    ADD_FAILURE() << "no error";
+  } catch (const EIdTLSClientTLSNotAvailable& e) {
+    EXPECT_STREQ(e.what(), "Start SSL negotiation command failed.");
+  }
+  EXPECT_TRUE(script.Sent().empty());
+  EXPECT_FALSE(script.IO().Connected());
+  EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+}
+
+}  // namespace
