@@ -29,13 +29,24 @@ void WithWorkReport(TIdComponent& component, TWorkMode mode, int64_t countMax, B
 
 }  // namespace
 
-String DecodeBytes(std::string_view bytes, TIdTextEncoding encoding) {
-  String text(bytes.size(), u'\0');
+namespace {
+
+void AppendDecoded(String& text, std::string_view bytes, TIdTextEncoding encoding) {
+  const size_t old = text.size();
+  text.resize(old + bytes.size());
+  char16_t* out = text.data() + old;
   const bool ascii = encoding == TIdTextEncoding::Ascii;
   for (size_t i = 0; i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
-    text[i] = (ascii && b > 127) ? u'?' : static_cast<char16_t>(b);
+    out[i] = (ascii && b > 127) ? u'?' : static_cast<char16_t>(b);
   }
+}
+
+}  // namespace
+
+String DecodeBytes(std::string_view bytes, TIdTextEncoding encoding) {
+  String text;
+  AppendDecoded(text, bytes, encoding);
   return text;
 }
 
@@ -169,17 +180,21 @@ size_t TIdIOHandler::ReadSome(void* buffer, size_t count) {
 }
 
 String TIdIOHandler::ReadText(int64_t count, TIdTextEncoding encoding) {
-  // The result grows with the bytes that actually arrive, never with the announced count, so a
-  // peer announcing a huge size costs only what it really sends.
-  std::string bytes;
-  while (count > 0 && bytes.size() < static_cast<uint64_t>(count)) {
-    const size_t want = static_cast<size_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(count) - bytes.size(), kRecvChunk));
-    const size_t old = bytes.size();
-    bytes.resize(old + want);
-    bytes.resize(old + ReadSome(bytes.data() + old, want));
+  // The text grows with the bytes that actually arrive, never with the announced count, so a
+  // peer announcing a huge size costs only what it really sends. Each piece is decoded as it
+  // comes, straight from the transport's chunk.
+  String text;
+  if (count <= 0) return text;
+  uint64_t remaining = static_cast<uint64_t>(count);
+  const size_t chunkSize = static_cast<size_t>(std::min<uint64_t>(remaining, kRecvChunk));
+  const std::unique_ptr<char[]> chunk(new char[chunkSize]);
+  while (remaining > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunkSize));
+    const size_t n = ReadSome(chunk.get(), want);
+    AppendDecoded(text, std::string_view(chunk.get(), n), encoding);
+    remaining -= n;
   }
-  return DecodeBytes(bytes, encoding);
+  return text;
 }
 
 void TIdIOHandler::ReadToStream(TStream& stream, int64_t count) {
