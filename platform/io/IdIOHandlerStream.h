@@ -15,11 +15,14 @@ class TIdIOHandlerStream : public TIdIOHandler {
   // Input still "on the wire": not yet taken into the reader's buffer. Each chunk is handed
   // over by one raw read, so a test can split input at any point.
   void AddInput(std::string_view bytes);
-  // After the input runs out, reads see the end of the connection (peer closed).
+  // After the input runs out, reads see the end of the connection (peer closed); otherwise a
+  // read with nothing left raises EIdReadTimeout at once. CanRead reports waiting chunks only,
+  // never the end, so the drain before a command does not fail a scripted exchange.
   bool CloseWhenInputEnds = true;
   // Called after every write with the bytes written; a test can answer by calling AddInput.
   std::function<void(const std::string& written)> OnWrite;
-  // Fault injection: the n-th raw read or write (counted from 1) raises the given error.
+  // Fault injection: called before every raw read or write; a test counts the calls and raises
+  // at the n-th to fail that step.
   std::function<void()> FailRead;   // called before each raw read; may raise
   std::function<void()> FailWrite;  // called before each raw write; may raise
 
