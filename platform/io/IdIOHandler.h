@@ -112,7 +112,7 @@ class TIdIOHandler : public TIdComponent {
   void TakeFromBuffer(size_t count);  // consumes count bytes and reports them as work
   int EffectiveTimeout() const { return ReadTimeout > 0 ? ReadTimeout : IdTimeoutInfinite; }
 
-  std::string in_;       // allocated space; the bytes in [inPos_, inEnd_) are unread input
+  std::string in_;  // allocated space; the bytes in [inPos_, inEnd_) are unread input
   size_t inPos_ = 0;
   size_t inEnd_ = 0;
   size_t scanned_ = 0;  // bytes after inPos_ already searched for LF
