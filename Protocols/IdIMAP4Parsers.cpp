@@ -1,0 +1,356 @@
+#include "IdIMAP4Parsers.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "IdIMAP4Words.h"
+
+namespace {
+
+constexpr size_t npos = StringView::npos;
+
+// The status codes of a SELECT response, tested in this order.
+constexpr StringView kExists = u" EXISTS";
+constexpr StringView kRecent = u" RECENT";
+constexpr StringView kUIDValidity = u"[UIDVALIDITY ";
+constexpr StringView kUIDNext = u"[UIDNEXT ";
+constexpr StringView kPermanentFlags = u"[PERMANENTFLAGS ";
+constexpr StringView kFlags = u"FLAGS ";
+constexpr StringView kUnseen = u"[UNSEEN ";
+constexpr StringView kReadAccess = u"[READ-";
+constexpr StringView kAlert = u"[ALERT]";
+
+// The text from `from` up to the next "]", trimmed; empty when no "]" follows.
+String BracketText(StringView line, size_t from) {
+  const size_t close = line.find(u']', from);
+  if (close == npos) {
+    return {};
+  }
+  return Trim(line.substr(from, close - from));
+}
+
+// The text inside the first "(...)" at or after `from`. Without a "(" the list is taken to run
+// from the start of the line; without a ")" it is empty.
+StringView ListText(StringView line, size_t from) {
+  const size_t open = line.find(u'(', from);
+  const size_t start = open == npos ? 0 : open + 1;
+  const size_t close = line.find(u')', start);
+  if (close == npos) {
+    return {};
+  }
+  return line.substr(start, close - start);
+}
+
+void ParseStatusLine(TIdMailBox& mailbox, StringView line,
+                     const std::function<void(const String&)>& fireAlert) {
+  size_t p;
+  if ((p = line.find(kExists)) != npos) {
+    mailbox.TotalMessageCount = StrToInt(line.substr(0, p));
+  } else if ((p = line.find(kRecent)) != npos) {
+    mailbox.RecentMessageCount = StrToInt(line.substr(0, p));
+  } else if ((p = line.find(kUIDValidity)) != npos) {
+    mailbox.UIDValidity = BracketText(line, p + kUIDValidity.size());
+  } else if ((p = line.find(kUIDNext)) != npos) {
+    mailbox.UIDNext = BracketText(line, p + kUIDNext.size());
+  } else if ((p = line.find(kPermanentFlags)) != npos) {
+    mailbox.PermanentFlags = ParseFlagList(ListText(line, p + kPermanentFlags.size()));
+  } else if ((p = line.find(kFlags)) != npos) {
+    mailbox.Flags = ParseFlagList(ListText(line, p + kFlags.size()));
+  } else if ((p = line.find(kUnseen)) != npos) {
+    mailbox.FirstUnseenMessage = StrToInt(BracketText(line, p + kUnseen.size()));
+  } else if ((p = line.find(kReadAccess)) != npos) {
+    mailbox.AccessMode =
+        SameText(BracketText(line, p + kReadAccess.size()), u"WRITE") ? amReadWrite : amReadOnly;
+  } else if ((p = line.find(kAlert)) != npos) {
+    const String text = Trim(line.substr(p + kAlert.size()));
+    if (!text.empty() && fireAlert) {
+      fireAlert(text);
+    }
+  }
+}
+
+bool IsCommandWord(StringView word) {
+  return std::any_of(CommandWords.begin(), CommandWords.end(),
+                     [word](const char16_t* command) { return word == command; });
+}
+
+bool ContainsExactly(const TStringList& list, StringView word) {
+  return std::any_of(list.begin(), list.end(), [word](const String& s) { return s == word; });
+}
+
+// Finds the first item equal to name (without regard to case). When a value follows it, hands
+// the value to take and removes both items. Gives whether the item was there at all.
+template <typename Take>
+bool TakeItemValue(std::vector<String>& items, StringView name, Take take) {
+  const auto it = std::find_if(items.begin(), items.end(),
+                               [name](const String& item) { return SameText(item, name); });
+  if (it == items.end()) {
+    return false;
+  }
+  if (it + 1 != items.end()) {
+    take(*(it + 1));
+    items.erase(it, it + 2);
+  }
+  return true;
+}
+
+// Settles DataItem / DataValue on the first requested item, in the requested order, that is
+// either the item already taken as DataItem or one of the remaining items. One pass over each
+// list, so long lists of either kind stay linear.
+bool FindRequestedItem(TIdIMAPLineStruct& ls, const std::vector<String>& items,
+                       const TStringList& requested) {
+  std::unordered_map<String, size_t> rank;  // folded requested item -> its first position
+  rank.reserve(static_cast<size_t>(requested.Count()));
+  for (int j = 0; j < requested.Count(); ++j) {
+    rank.emplace(UpperCase(requested[j]), static_cast<size_t>(j));
+  }
+  auto rankOf = [&rank](const String& item) {
+    const auto it = rank.find(UpperCase(item));
+    return it == rank.end() ? std::numeric_limits<size_t>::max() : it->second;
+  };
+
+  const size_t dataItemRank = rankOf(ls.DataItem);
+  size_t bestRank = std::numeric_limits<size_t>::max();
+  size_t bestIndex = 0;
+  for (size_t i = 0; i < items.size() && bestRank > 0; ++i) {
+    const size_t r = rankOf(items[i]);
+    if (r < bestRank) {
+      bestRank = r;
+      bestIndex = i;
+    }
+  }
+  if (dataItemRank <= bestRank) {
+    // The DataItem test comes first for each requested item, so it wins a tie.
+    return dataItemRank != std::numeric_limits<size_t>::max();
+  }
+  ls.DataItem = items[bestIndex];
+  if (bestIndex + 1 < items.size()) {
+    ls.DataValue = items[bestIndex + 1];
+  }
+  return true;
+}
+
+}  // namespace
+
+TIdMailFlagSet ParseFlagList(StringView text) {
+  TIdMailFlagSet flags = 0;
+  size_t start = 0;
+  while (true) {
+    const size_t space = text.find(u' ', start);
+    const StringView word = text.substr(start, space == npos ? npos : space - start);
+    for (size_t f = 0; f < MailFlagWords.size(); ++f) {
+      if (SameText(word, MailFlagWords[f])) {
+        flags = static_cast<TIdMailFlagSet>(flags | FlagBit(static_cast<TIdMailFlag>(f)));
+        break;
+      }
+    }
+    if (space == npos) {
+      return flags;
+    }
+    start = space + 1;
+  }
+}
+
+void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines,
+                        const std::function<void(const String&)>& fireAlert) {
+  mailbox.Clear();
+  for (const String& line : lines) {
+    ParseStatusLine(mailbox, line, fireAlert);
+  }
+}
+
+void TIdIMAPLineStruct::Reset() {
+  IsUntagged = false;
+  MessageNumber.clear();
+  Command.clear();
+  UID.clear();
+  Flags = 0;
+  Complete = true;
+  LiteralSize = -1;
+  DataItem.clear();
+  DataValue.clear();
+}
+
+void SplitResponseItems(StringView text, TStringList& items) {
+  items.Clear();
+  const String trimmed = Trim(text);
+  const StringView t = trimmed;
+  enum class State { Between, Quoted, List, Word };
+  State state = State::Between;
+  size_t start = 0;  // first character of the open item (its quote or parenthesis, if any)
+  int depth = 0;
+  bool inQuote = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char16_t c = t[i];
+    switch (state) {
+      case State::Between:
+        if (c == u' ') {
+          break;
+        }
+        start = i;
+        if (c == u'"') {
+          state = State::Quoted;
+        } else if (c == u'(') {
+          state = State::List;
+          depth = 1;
+          inQuote = false;
+        } else {
+          state = State::Word;
+        }
+        break;
+      case State::Quoted:
+        if (c == u'"') {
+          items.Add(String(t.substr(start + 1, i - start - 1)));
+          state = State::Between;
+        }
+        break;
+      case State::List:
+        if (c == u'"') {
+          inQuote = !inQuote;
+        } else if (!inQuote) {
+          if (c == u'(') {
+            ++depth;
+          } else if (c == u')' && --depth == 0) {
+            items.Add(String(t.substr(start + 1, i - start - 1)));
+            state = State::Between;
+          }
+        }
+        break;
+      case State::Word:
+        if (c == u' ') {
+          items.Add(String(t.substr(start, i - start)));
+          state = State::Between;
+        }
+        break;
+    }
+  }
+  switch (state) {
+    case State::Between:
+      break;
+    case State::Word:
+      items.Add(String(t.substr(start)));
+      break;
+    case State::List: {
+      StringView rest = t.substr(start + 1);
+      if (!rest.empty() && rest.back() == u')') {
+        rest.remove_suffix(1);
+      }
+      items.Add(String(rest));
+      break;
+    }
+    case State::Quoted:
+      items.Add(String(t.substr(start + 1)));
+      break;
+  }
+}
+
+bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedCommand,
+                    const TStringList& requestedItems) {
+  ls.Reset();
+  const String trimmed = Trim(line);
+  StringView rest = trimmed;
+  StringView word;
+  // Cuts the next word off rest; a word needs a space after it.
+  auto cutWord = [&rest, &word] {
+    const size_t space = rest.find(u' ');
+    if (space == npos) {
+      return false;
+    }
+    word = rest.substr(0, space);
+    rest.remove_prefix(space + 1);
+    return true;
+  };
+
+  if (!cutWord()) {
+    return false;
+  }
+  if (word == u"*") {
+    ls.IsUntagged = true;
+    if (!cutWord()) {
+      return false;
+    }
+  }
+  int32_t number;
+  if (TryStrToInt(word, number)) {
+    ls.MessageNumber = String(word);
+    if (!cutWord()) {
+      return false;
+    }
+  }
+  if (!IsCommandWord(word)) {
+    return false;
+  }
+  ls.Command = String(word);
+  const bool commandMatches = expectedCommand.empty() || expectedCommand == ls.Command;
+
+  if (rest.empty() || rest.front() != u'(') {
+    ls.DataValue = String(rest);
+    return commandMatches;
+  }
+  rest.remove_prefix(1);
+  if (!rest.empty() && rest.back() == u')') {
+    rest.remove_suffix(1);
+  } else {
+    ls.Complete = false;
+  }
+
+  TStringList list;
+  SplitResponseItems(rest, list);
+  std::vector<String>& items = list.Items();
+
+  // A last item "{n}" announces a literal of n bytes after the line.
+  if (!items.empty()) {
+    const StringView last = items.back();
+    if (last.size() >= 2 && last.front() == u'{' && last.back() == u'}') {
+      const StringView count = last.substr(1, last.size() - 2);
+      ls.LiteralSize = SameText(count, u"NIL") ? 0 : StrToInt(count);
+      items.pop_back();
+    }
+  }
+  // On an open list the last item is the one whose value is the literal.
+  if (!ls.Complete && !items.empty()) {
+    ls.DataItem = std::move(items.back());
+    items.pop_back();
+  }
+
+  bool found = false;
+  if (TakeItemValue(items, u"UID", [&ls](String& value) { ls.UID = std::move(value); }) &&
+      ContainsExactly(requestedItems, u"UID")) {
+    found = true;
+  }
+  if (TakeItemValue(items, u"FLAGS",
+                    [&ls](const String& value) { ls.Flags = ParseFlagList(value); }) &&
+      ContainsExactly(requestedItems, u"FLAGS")) {
+    found = true;
+  }
+
+  if (requestedItems.Empty()) {
+    if (ls.Complete && items.size() >= 2) {
+      ls.DataItem = items[items.size() - 2];
+      ls.DataValue = items.back();
+    }
+    return commandMatches;
+  }
+  if (FindRequestedItem(ls, items, requestedItems)) {
+    found = true;
+  }
+  return commandMatches && found;
+}
+
+void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text) {
+  String t = Trim(text);
+  if (!t.empty() && t.front() == u')') {
+    t = Trim(StringView(t).substr(1));
+  }
+  if (!t.empty() && t.back() == u')') {
+    t.pop_back();
+    t = Trim(t);
+  }
+  TStringList list;
+  SplitResponseItems(t, list);
+  std::vector<String>& items = list.Items();
+  TakeItemValue(items, u"UID", [&ls](String& value) { ls.UID = std::move(value); });
+  TakeItemValue(items, u"FLAGS", [&ls](const String& value) { ls.Flags = ParseFlagList(value); });
+}

@@ -1,0 +1,533 @@
+#include "Protocols/IdIMAP4Parsers.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "Protocols/IdIMAP4Words.h"
+
+namespace {
+
+using Lines = std::vector<String>;
+
+TStringList List(const Lines& lines) {
+  TStringList list;
+  for (const String& line : lines) {
+    list.Add(line);
+  }
+  return list;
+}
+
+// The whole line record; the defaults are the values every parse starts from.
+struct LineRecord {
+  bool untagged = false;
+  String messageNumber = {};
+  String command = {};
+  String uid = {};
+  TIdMailFlagSet flags = 0;
+  bool complete = true;
+  int32_t literalSize = -1;
+  String dataItem = {};
+  String dataValue = {};
+};
+
+void ExpectLineRecord(const TIdIMAPLineStruct& ls, const LineRecord& want) {
+  EXPECT_EQ(ls.IsUntagged, want.untagged);
+  EXPECT_EQ(ls.MessageNumber, want.messageNumber);
+  EXPECT_EQ(ls.Command, want.command);
+  EXPECT_EQ(ls.UID, want.uid);
+  EXPECT_EQ(ls.Flags, want.flags);
+  EXPECT_EQ(ls.Complete, want.complete);
+  EXPECT_EQ(ls.LiteralSize, want.literalSize);
+  EXPECT_EQ(ls.DataItem, want.dataItem);
+  EXPECT_EQ(ls.DataValue, want.dataValue);
+}
+
+// A record that a previous parse has filled in every field, so that a parse must reset it.
+TIdIMAPLineStruct Dirty() {
+  TIdIMAPLineStruct ls;
+  ls.IsUntagged = true;
+  ls.MessageNumber = u"99";
+  ls.Command = u"STORE";
+  ls.UID = u"1234";
+  ls.Flags = 0x3F;
+  ls.Complete = false;
+  ls.LiteralSize = 77;
+  ls.DataItem = u"OLD";
+  ls.DataValue = u"old";
+  return ls;
+}
+
+struct FetchCase {
+  const char* name;
+  String line;
+  String command;
+  Lines requested;
+  bool result;
+  LineRecord want;
+  friend void PrintTo(const FetchCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FetchLine : public ::testing::TestWithParam<FetchCase> {};
+
+TEST_P(FetchLine, GivesResultAndRecord) {
+  const FetchCase& c = GetParam();
+  TIdIMAPLineStruct ls = Dirty();
+  EXPECT_EQ(ParseFetchLine(ls, c.line, c.command, List(c.requested)), c.result);
+  ExpectLineRecord(ls, c.want);
+}
+
+constexpr TIdMailFlagSet kSeen = FlagBit(flSeen);
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FetchLine,
+    ::testing::Values(
+        FetchCase{"HeaderLiteral",
+                  u"* 1 FETCH (RFC822.HEADER {342}",
+                  u"FETCH",
+                  {u"RFC822.HEADER"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"1",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 342,
+                   .dataItem = u"RFC822.HEADER"}},
+        FetchCase{"FlagsUidAndLiteral",
+                  u"* 12 FETCH (FLAGS (\\Seen) UID 4827 RFC822 {1024}",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"12",
+                   .command = u"FETCH",
+                   .uid = u"4827",
+                   .flags = kSeen,
+                   .complete = false,
+                   .literalSize = 1024,
+                   .dataItem = u"RFC822"}},
+        FetchCase{"CompleteList",
+                  u"* 12 FETCH (FLAGS (\\Seen \\Answered) RFC822.SIZE 4482)",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"12",
+                   .command = u"FETCH",
+                   .flags = FlagSet({flAnswered, flSeen}),
+                   .dataItem = u"RFC822.SIZE",
+                   .dataValue = u"4482"}},
+        FetchCase{"NilLiteral",
+                  u"* 12 FETCH (RFC822 {NIL}",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"12",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 0,
+                   .dataItem = u"RFC822"}},
+        FetchCase{"NilLiteralLowerCase",
+                  u"* 12 FETCH (RFC822 {nil}",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"12",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 0,
+                   .dataItem = u"RFC822"}},
+        FetchCase{"EmptyLiteral",
+                  u"* 2 FETCH (RFC822 {0}",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"2",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 0,
+                   .dataItem = u"RFC822"}},
+        FetchCase{"NilValue",
+                  u"* 4 FETCH (BODY[] NIL)",
+                  u"FETCH",
+                  {u"BODY[]"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"4",
+                   .command = u"FETCH",
+                   .dataItem = u"BODY[]",
+                   .dataValue = u"NIL"}},
+        FetchCase{
+            "UidWithoutValue",
+            u"* 4 FETCH (UID)",
+            u"FETCH",
+            {u"UID"},
+            true,
+            {.untagged = true, .messageNumber = u"4", .command = u"FETCH", .dataItem = u"UID"}},
+        FetchCase{"ItemsIgnoreCase",
+                  u"* 4 FETCH (rfc822.header {10}",
+                  u"FETCH",
+                  {u"RFC822.HEADER"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"4",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 10,
+                   .dataItem = u"rfc822.header"}},
+        FetchCase{"CommandWithCase",
+                  u"* 4 fetch (UID 9)",
+                  u"FETCH",
+                  {},
+                  false,
+                  {.untagged = true, .messageNumber = u"4"}},
+        FetchCase{"OtherCommandExpected",
+                  u"* 4 FETCH (RFC822.HEADER {10}",
+                  u"STORE",
+                  {u"RFC822.HEADER"},
+                  false,
+                  {.untagged = true,
+                   .messageNumber = u"4",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 10,
+                   .dataItem = u"RFC822.HEADER"}},
+        FetchCase{"AnyCommandWhenNoneExpected",
+                  u"* 3 STORE (FLAGS (\\Seen))",
+                  u"",
+                  {},
+                  true,
+                  {.untagged = true, .messageNumber = u"3", .command = u"STORE", .flags = kSeen}},
+        FetchCase{"TaggedStatusLine", u"C5 OK done", u"FETCH", {}, false, {}},
+        FetchCase{"NoSpaceAfterCommand",
+                  u"* 3 EXPUNGE",
+                  u"",
+                  {},
+                  false,
+                  {.untagged = true, .messageNumber = u"3"}},
+        FetchCase{"NoSpaceAtAll", u"*", u"", {}, false, {}},
+        FetchCase{"NoSpaceAfterStar", u"  * \t", u"", {}, false, {}},
+        FetchCase{"UntaggedStatus", u"* OK [ALERT] hi", u"", {}, false, {.untagged = true}},
+        FetchCase{"TwoSpacesAfterStar", u"*  1 FETCH (UID 5)", u"", {}, false, {.untagged = true}},
+        FetchCase{"NoListAfterCommand",
+                  u"* SEARCH 2 5 7",
+                  u"SEARCH",
+                  {u"UID"},
+                  true,
+                  {.untagged = true, .command = u"SEARCH", .dataValue = u"2 5 7"}},
+        FetchCase{
+            "NoListFetch",
+            u"* 1 FETCH UID 5",
+            u"FETCH",
+            {u"UID"},
+            true,
+            {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .dataValue = u"UID 5"}},
+        FetchCase{"WithoutStar",
+                  u"5 FETCH (UID 7)",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.messageNumber = u"5", .command = u"FETCH", .uid = u"7"}},
+        FetchCase{"SignedNumber",
+                  u"* -5 FETCH (UID 7)",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true, .messageNumber = u"-5", .command = u"FETCH", .uid = u"7"}},
+        FetchCase{"StarWithoutNumber",
+                  u"* FETCH (uid 5)",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true, .command = u"FETCH", .uid = u"5"}},
+        FetchCase{"Trimmed",
+                  u" \t* 1 FETCH (UID 5)\r\n",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .uid = u"5"}},
+        FetchCase{"EmptyList",
+                  u"* 1 FETCH ()",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true, .messageNumber = u"1", .command = u"FETCH"}},
+        FetchCase{
+            "OpenEmptyList",
+            u"* 1 FETCH (",
+            u"FETCH",
+            {},
+            true,
+            {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .complete = false}},
+        // UID and FLAGS count as found only when requested exactly so, and only when present.
+        FetchCase{"UidRequested",
+                  u"* 2 FETCH (UID 7 RFC822.SIZE 44)",
+                  u"FETCH",
+                  {u"UID"},
+                  true,
+                  {.untagged = true, .messageNumber = u"2", .command = u"FETCH", .uid = u"7"}},
+        FetchCase{"UidRequestedInLowerCase",
+                  u"* 2 FETCH (UID 7 RFC822.SIZE 44)",
+                  u"FETCH",
+                  {u"uid"},
+                  false,
+                  {.untagged = true, .messageNumber = u"2", .command = u"FETCH", .uid = u"7"}},
+        FetchCase{"FlagsRequested",
+                  u"* 2 FETCH (FLAGS (\\Seen) UID 3)",
+                  u"FETCH",
+                  {u"FLAGS"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"2",
+                   .command = u"FETCH",
+                   .uid = u"3",
+                   .flags = kSeen}},
+        FetchCase{
+            "FlagsWithoutValue",
+            u"* 2 FETCH (FLAGS)",
+            u"FETCH",
+            {u"FLAGS"},
+            true,
+            {.untagged = true, .messageNumber = u"2", .command = u"FETCH", .dataItem = u"FLAGS"}},
+        FetchCase{"RequestedMissing",
+                  u"* 1 FETCH (UID 4 RFC822.SIZE 5)",
+                  u"FETCH",
+                  {u"RFC822.HEADER"},
+                  false,
+                  {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .uid = u"4"}},
+        // The requested items are tried in their order, each first against DataItem.
+        FetchCase{"FirstRequestedWins",
+                  u"* 1 FETCH (RFC822.SIZE 10 INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" "
+                  u"ENVELOPE x)",
+                  u"FETCH",
+                  {u"BODY", u"INTERNALDATE", u"ENVELOPE"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"1",
+                   .command = u"FETCH",
+                   .dataItem = u"INTERNALDATE",
+                   .dataValue = u"17-Jul-1996 02:44:25 -0700"}},
+        FetchCase{"RemainingItemBeforeLiteralItem",
+                  u"* 1 FETCH (RFC822.SIZE 10 RFC822.HEADER {5}",
+                  u"FETCH",
+                  {u"RFC822.SIZE", u"RFC822.HEADER"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"1",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 5,
+                   .dataItem = u"RFC822.SIZE",
+                   .dataValue = u"10"}},
+        FetchCase{"LiteralItemBeforeRemainingItem",
+                  u"* 1 FETCH (RFC822.SIZE 10 RFC822.HEADER {5}",
+                  u"FETCH",
+                  {u"rfc822.header", u"RFC822.SIZE"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"1",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 5,
+                   .dataItem = u"RFC822.HEADER"}},
+        FetchCase{"FirstOfDuplicateItems",
+                  u"* 1 FETCH (A 1 a 2)",
+                  u"FETCH",
+                  {u"a"},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"1",
+                   .command = u"FETCH",
+                   .dataItem = u"A",
+                   .dataValue = u"1"}},
+        FetchCase{
+            "RequestedItemLast",
+            u"* 1 FETCH (RFC822.SIZE BODY)",
+            u"FETCH",
+            {u"BODY"},
+            true,
+            {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .dataItem = u"BODY"}},
+        // Only the space separates items, so a section with a field list splits apart.
+        FetchCase{"SectionWithFieldList",
+                  u"* 1 FETCH (BODY[HEADER.FIELDS (SUBJECT)] {20}",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"1",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = 20,
+                   .dataItem = u"]"}},
+        FetchCase{"UidValueIsTheNextItem",
+                  u"* 1 FETCH (UID (1 2) X)",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .uid = u"1 2"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FetchLine, BadLiteralCountRaisesConversionError) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"* 1 FETCH (RFC822 {12a}", u"''12a'' is not a valid integer value"},
+      {u"* 1 FETCH (RFC822 {}", u"'''' is not a valid integer value"},
+      {u"* 1 FETCH (RFC822 {99999999999}", u"''99999999999'' is not a valid integer value"},
+  };
+  for (const auto& [line, message] : cases) {
+    SCOPED_TRACE(testing::PrintToString(String(line)));
+    TIdIMAPLineStruct ls = Dirty();
+    try {
+      ParseFetchLine(ls, line, u"FETCH", TStringList{});
+      ADD_FAILURE() << "no exception";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+    // What the steps before the literal set stays.
+    ExpectLineRecord(
+        ls, {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .complete = false});
+  }
+}
+
+TEST(FetchLine, LaterLineWithoutFlagsLeavesFlagsEmpty) {
+  TIdIMAPLineStruct ls;
+  ASSERT_TRUE(ParseFetchLine(ls, u"* 1 FETCH (FLAGS (\\Seen \\Deleted) UID 4)", u"FETCH", {}));
+  ASSERT_EQ(ls.Flags, FlagSet({flDeleted, flSeen}));
+  ASSERT_TRUE(ParseFetchLine(ls, u"* 2 FETCH (RFC822.HEADER {5}", u"FETCH", {}));
+  EXPECT_EQ(ls.Flags, 0);
+  EXPECT_EQ(ls.UID, u"");
+}
+
+TEST(FetchLine, ManyRequestedItems) {
+  Lines requested;
+  for (int i = 0; i < 1000; ++i) {
+    requested.push_back(u"X-ITEM" + IntToStr(i));
+  }
+  requested.push_back(u"rfc822.size");
+  TIdIMAPLineStruct ls;
+  EXPECT_TRUE(ParseFetchLine(ls, u"* 9 FETCH (X-OTHER 1 RFC822.SIZE 44 X-ITEM999 7)", u"FETCH",
+                             List(requested)));
+  EXPECT_EQ(ls.DataItem, u"X-ITEM999");
+  EXPECT_EQ(ls.DataValue, u"7");
+}
+
+TEST(LineStruct, NewRecordAndReset) {
+  TIdIMAPLineStruct ls;
+  EXPECT_FALSE(ls.Complete);
+  EXPECT_EQ(ls.LiteralSize, 0);
+  ls = Dirty();
+  ls.Reset();
+  ExpectLineRecord(ls, {});
+}
+
+struct TrailerCase {
+  const char* name;
+  String text;
+  String uid;
+  TIdMailFlagSet flags;
+  friend void PrintTo(const TrailerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FetchTrailer : public ::testing::TestWithParam<TrailerCase> {};
+
+TEST_P(FetchTrailer, SetsOnlyUidAndFlags) {
+  TIdIMAPLineStruct ls;
+  ASSERT_TRUE(ParseFetchLine(ls, u"* 3 FETCH (UID 1 FLAGS (\\Answered) RFC822 {5}", u"FETCH",
+                             List({u"RFC822"})));
+  ParseFetchTrailer(ls, GetParam().text);
+  ExpectLineRecord(ls, {.untagged = true,
+                        .messageNumber = u"3",
+                        .command = u"FETCH",
+                        .uid = GetParam().uid,
+                        .flags = GetParam().flags,
+                        .complete = false,
+                        .literalSize = 5,
+                        .dataItem = u"RFC822"});
+}
+
+constexpr TIdMailFlagSet kAnswered = FlagBit(flAnswered);
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FetchTrailer,
+    ::testing::Values(TrailerCase{"UidAndFlags", u" UID 77 FLAGS (\\Seen))", u"77", kSeen},
+                      TrailerCase{"CloseOnly", u")", u"1", kAnswered},
+                      TrailerCase{"Empty", u"", u"1", kAnswered},
+                      TrailerCase{"FlagsWithoutValue", u"FLAGS", u"1", kAnswered},
+                      TrailerCase{"UidWithoutValue", u" UID)", u"1", kAnswered},
+                      TrailerCase{"LeadingClose", u") UID 5", u"5", kAnswered},
+                      TrailerCase{"TwoCloses", u" ) ) ", u"1", kAnswered},
+                      TrailerCase{"EmptyFlagsReplace", u"uid 8 flags ())", u"8", 0},
+                      TrailerCase{"FlagsFirst", u" FLAGS (\\Deleted \\Seen) UID 9)", u"9",
+                                  FlagSet({flDeleted, flSeen})},
+                      TrailerCase{"OtherItems", u" BODY[TEXT] {5} UID 3)", u"3", kAnswered}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitResponseItems, Items) {
+  struct Case {
+    String text;
+    Lines want;
+  };
+  const Case cases[] = {
+      {u"FLAGS (\\Seen \\Deleted) BODY[HEADER.FIELDS (FROM)] {5}",
+       {u"FLAGS", u"\\Seen \\Deleted", u"BODY[HEADER.FIELDS", u"FROM", u"]", u"{5}"}},
+      {u"X (a (b c) d) Y", {u"X", u"a (b c) d", u"Y"}},
+      {u"(a (b)", {u"a (b"}},
+      {u"(a (b c)", {u"a (b c"}},
+      {u"(abc", {u"abc"}},
+      {u"", {}},
+      {u" \t ", {}},
+      {u"  x  ", {u"x"}},
+      {u"UID 5 FLAGS (\\Seen)", {u"UID", u"5", u"FLAGS", u"\\Seen"}},
+      // Quotes inside a list keep the list open and stay in its text.
+      {u"(a \")\" b) c", {u"a \")\" b", u"c"}},
+      {u"(a \"b)", {u"a \"b"}},
+      {u"\"a b\" c", {u"a b", u"c"}},
+      {u"\"abc", {u"abc"}},
+      {u"\"a)", {u"a)"}},
+      {u"\"\" ()", {u"", u""}},
+      {u"\"a\\\"b\"", {u"a\\", u"b\""}},  // no escape character
+      {u"a\"b c", {u"a\"b", u"c"}},       // quotes and parentheses in a word are plain
+      {u"a(b) c", {u"a(b)", u"c"}},
+      {u"(a)(b)\"c\"d", {u"a", u"b", u"c", u"d"}},
+      {u"a\tb  c", {u"a\tb", u"c"}},  // only the space separates
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    TStringList items = List({u"stale"});
+    SplitResponseItems(c.text, items);
+    EXPECT_EQ(items.Items(), c.want);
+  }
+}
+
+TEST(Words, Tables) {
+  const Lines commands = {u"CAPABILITY", u"NOOP",        u"LOGOUT", u"AUTHENTICATE", u"LOGIN",
+                          u"SELECT",     u"EXAMINE",     u"CREATE", u"DELETE",       u"RENAME",
+                          u"SUBSCRIBE",  u"UNSUBSCRIBE", u"LIST",   u"LSUB",         u"STATUS",
+                          u"APPEND",     u"CHECK",       u"CLOSE",  u"EXPUNGE",      u"SEARCH",
+                          u"FETCH",      u"STORE",       u"COPY",   u"UID",          u"X"};
+  ASSERT_EQ(CommandWords.size(), commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    EXPECT_EQ(String(CommandWords[i]), commands[i]);
+  }
+  EXPECT_EQ(String(CommandWords[cmdLOGIN]), u"LOGIN");
+  EXPECT_EQ(String(CommandWords[cmdX]), u"X");
+  const Lines fetchItems = {u"ALL",           u"BODY",         u"BODY[%s]<%s>", u"BODY.PEEK[]",
+                            u"BODYSTRUCTURE", u"ENVELOPE",     u"FAST",         u"FLAGS",
+                            u"FULL",          u"INTERNALDATE", u"RFC822",       u"RFC822.HEADER",
+                            u"RFC822.SIZE",   u"RFC822.TEXT",  u"HEADER",       u"UID"};
+  ASSERT_EQ(FetchDataItems.size(), fetchItems.size());
+  for (size_t i = 0; i < fetchItems.size(); ++i) {
+    EXPECT_EQ(String(FetchDataItems[i]), fetchItems[i]);
+  }
+  EXPECT_EQ(String(FetchDataItems[fdBodyPeek]), u"BODY.PEEK[]");
+  EXPECT_EQ(SearchKeys.size(), 35u);
+  EXPECT_EQ(String(SearchKeys[0]), u"ALL");
+  EXPECT_EQ(String(SearchKeys[34]), u"UNSEEN");
+  EXPECT_EQ(String(StoreDataItems[5]), u"-FLAGS.SILENT");
+  EXPECT_EQ(String(StatusDataItems[4]), u"UNSEEN");
+}
+
+}  // namespace
