@@ -1,0 +1,70 @@
+// FETCH parsing: the item splitter, the data line and the trailer after a literal. Input lines:
+// the expected command word (may be empty), the requested items separated by spaces (none when
+// empty), the FETCH data line, then any number of trailers parsed into the same record.
+#include "Protocols/IdIMAP4Parsers.h"
+
+#include <algorithm>
+
+#include "FuzzInput.h"
+#include "Protocols/IdIMAP4Words.h"
+
+namespace {
+
+constexpr TIdMailFlagSet kAllFlags = 0x3F;
+
+bool IsCommandWord(StringView word) {
+  return std::any_of(CommandWords.begin(), CommandWords.end(),
+                     [word](const char16_t* command) { return word == command; });
+}
+
+// Every item is a piece of the trimmed text: the splitter only cuts, it never makes text up.
+void CheckSplit(StringView text) {
+  TStringList items{u"left over"};
+  SplitResponseItems(text, items);
+  const String trimmed = Trim(text);
+  size_t total = 0;
+  for (const String& item : items) {
+    FUZZ_CHECK(trimmed.find(item) != String::npos);
+    total += item.size();
+  }
+  FUZZ_CHECK(total <= trimmed.size());
+}
+
+void CheckLine(const TIdIMAPLineStruct& ls, bool result, StringView expected) {
+  FUZZ_CHECK((ls.Flags & ~kAllFlags) == 0);
+  FUZZ_CHECK(ls.Command.empty() || IsCommandWord(ls.Command));
+  int32_t number;
+  FUZZ_CHECK(ls.MessageNumber.empty() || TryStrToInt(ls.MessageNumber, number));
+  if (result) {
+    FUZZ_CHECK(!ls.Command.empty());
+    FUZZ_CHECK(expected.empty() || expected == ls.Command);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  TStringList lines = fuzz::Lines(fuzz::Bytes(data, size));
+  const String expected = fuzz::TakeFirst(lines);
+  const TStringList requested = fuzz::Words(fuzz::TakeFirst(lines));
+  const String line = fuzz::TakeFirst(lines);
+  CheckSplit(line);
+
+  TIdIMAPLineStruct ls;
+  try {
+    const bool result = ParseFetchLine(ls, line, expected, requested);
+    CheckLine(ls, result, expected);
+  } catch (const Exception&) {
+  }
+  for (const String& trailer : lines) {
+    CheckSplit(trailer);
+    const TIdIMAPLineStruct before = ls;
+    ParseFetchTrailer(ls, trailer);
+    // The trailer sets UID and Flags only.
+    FUZZ_CHECK(ls.Command == before.Command && ls.LiteralSize == before.LiteralSize &&
+               ls.DataItem == before.DataItem && ls.DataValue == before.DataValue &&
+               ls.Complete == before.Complete && ls.MessageNumber == before.MessageNumber);
+    FUZZ_CHECK((ls.Flags & ~kAllFlags) == 0);
+  }
+  return 0;
+}
