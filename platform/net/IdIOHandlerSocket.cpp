@@ -1,0 +1,164 @@
+#include "IdIOHandlerSocket.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct AddrInfoDeleter {
+  void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+};
+using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
+
+// Owns a descriptor until it is handed over with release().
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Milliseconds left until deadline for poll(); -1 stays "no limit".
+int Remaining(int timeoutMs, Clock::time_point deadline) {
+  if (timeoutMs < 0) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// A connect() interrupted by a signal goes on in the background; wait for its outcome.
+int FinishInterruptedConnect(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
+  return error;
+}
+
+// Connects one resolved address; gives the descriptor, or -1 with the errno in error.
+int ConnectAddress(const addrinfo& address, bool noDelay, int& error) {
+  UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
+  if (fd.get() < 0) {
+    error = errno;
+    return -1;
+  }
+  if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) < 0) {
+    error = errno == EINTR ? FinishInterruptedConnect(fd.get()) : errno;
+    if (error != 0) return -1;
+  }
+  if (noDelay) {
+    int on = 1;
+    // Only a latency hint: a socket that refuses it still works.
+    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket() {
+  CloseSocket();
+}
+
+void TIdIOHandlerSocket::Open() {
+  OpenSocket();
+}
+
+void TIdIOHandlerSocket::Close() {
+  CloseSocket();
+}
+
+void TIdIOHandlerSocket::OpenSocket() {
+  if (Connected()) throw EIdAlreadyConnected(IdText::AlreadyConnected);
+  if (Host.empty()) throw EIdHostRequired(u"");
+  if (Port == 0) throw EIdPortRequired(u"");
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  int rc = ::getaddrinfo(ToUtf8(Host).c_str(), std::to_string(Port).c_str(), &hints, &found);
+  if (rc != 0) RaiseResolverError(rc);
+  AddrInfoPtr list(found);
+
+  int error = EHOSTUNREACH;  // stays only if the resolver gave no address at all
+  for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+    int fd = ConnectAddress(*address, NoDelay, error);
+    if (fd >= 0) {
+      fd_ = fd;
+      ResetInput();
+      return;
+    }
+  }
+  RaiseSocketError(error);
+}
+
+void TIdIOHandlerSocket::CloseSocket() noexcept {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_RDWR);
+  ::close(fd_);
+  fd_ = -1;
+  ResetInput();
+}
+
+bool TIdIOHandlerSocket::WaitReadable(int milliseconds) const {
+  if (fd_ < 0) throw EIdNotConnected(IdText::NotConnected);
+  const int timeoutMs = milliseconds < 0 ? -1 : milliseconds;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    int ready = ::poll(&p, 1, Remaining(timeoutMs, deadline));
+    if (ready > 0) return true;  // POLLIN, POLLHUP or POLLERR: a read will tell which
+    if (ready == 0) return false;
+    if (errno != EINTR) RaiseSocketError(errno);
+  }
+}
+
+bool TIdIOHandlerSocket::RawReadable(int milliseconds) {
+  return WaitReadable(milliseconds);
+}
+
+size_t TIdIOHandlerSocket::RawRecv(char* buffer, size_t size, int timeoutMs) {
+  if (!WaitReadable(timeoutMs)) throw EIdReadTimeout(IdText::ReadTimeout);
+  for (;;) {
+    ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) RaiseSocketError(errno);
+  }
+}
+
+void TIdIOHandlerSocket::RawSend(const char* data, size_t size) {
+  if (fd_ < 0) throw EIdNotConnected(IdText::NotConnected);
+  while (size > 0) {
+    ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseSocketError(errno);
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}

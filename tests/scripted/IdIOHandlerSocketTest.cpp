@@ -1,0 +1,274 @@
+// The socket IO handler against a scripted server on loopback. The transport cases run twice:
+// over the plain socket handler and over the TLS handler with implicit TLS.
+#include "platform/net/IdIOHandlerSocket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/tls/IdSSLOpenSSL.h"
+#include "support/ScriptedServer.h"
+#include "support/TestCA.h"
+
+namespace {
+
+using idtest::ScriptedConn;
+using idtest::ScriptedServer;
+using idtest::Then;
+
+// Runs f and expects it to raise E with exactly message (UTF-8).
+template <class E, class F>
+void ExpectRaises(F&& f, const std::string& message) {
+  try {
+    f();
+    ADD_FAILURE() << "nothing raised; expected: " << message;
+  } catch (const E& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+}
+
+// A port on which nobody listens: bound, so no one else takes it while the test runs.
+class ClosedPort {
+ public:
+  explicit ClosedPort(int family) : fd_(::socket(family, SOCK_STREAM, 0)) {
+    sockaddr_storage address{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof(sockaddr_in);
+    } else {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_loopback;
+      length = sizeof(sockaddr_in6);
+    }
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  }
+  ~ClosedPort() { ::close(fd_); }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+// --- Connecting ----------------------------------------------------------------------------------
+
+struct RefusedCase {
+  const char* host;
+  int family;
+};
+
+class SocketRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(SocketRefusedTest, RaisesTheSystemsErrorAndStaysClosed) {
+  ClosedPort closed(GetParam().family);
+  TIdIOHandlerSocket socket;
+  socket.Host = FromAscii(GetParam().host);
+  socket.Port = closed.Port();
+  try {
+    socket.Open();
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 111);
+    EXPECT_STREQ(e.what(), "Socket Error # 111\r\nConnection refused");
+  }
+  EXPECT_FALSE(socket.Connected());
+  EXPECT_EQ(socket.SocketHandle(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, SocketRefusedTest,
+                         ::testing::Values(RefusedCase{"127.0.0.1", AF_INET},
+                                           RefusedCase{"::1", AF_INET6}),
+                         [](const auto& info) {
+                           return info.param.family == AF_INET ? "IPv4" : "IPv6";
+                         });
+
+TEST(SocketConnectTest, NameThatDoesNotResolveRaisesTheResolversError) {
+  TIdIOHandlerSocket socket;
+  socket.Host = u"no-such-host.invalid";
+  socket.Port = 143;
+  try {
+    socket.Open();
+    ADD_FAILURE() << "a .invalid name resolved";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), -2);  // EAI_NONAME
+    EXPECT_STREQ(e.what(), "Socket Error # -2\r\nName or service not known");
+  }
+  EXPECT_FALSE(socket.Connected());
+}
+
+TEST(SocketConnectTest, HostAndPortAreRequired) {
+  TIdIOHandlerSocket socket;
+  socket.Port = 143;
+  ExpectRaises<EIdHostRequired>([&] { socket.Open(); }, "");
+  socket.Host = u"127.0.0.1";
+  socket.Port = 0;
+  ExpectRaises<EIdPortRequired>([&] { socket.Open(); }, "");
+}
+
+TEST(SocketConnectTest, OpenSetsNoDelayAndCloseIsIdempotent) {
+  ScriptedServer server({});
+  TIdIOHandlerSocket socket;
+  socket.Host = u"127.0.0.1";
+  socket.Port = server.Port();
+  socket.Open();
+  ASSERT_TRUE(socket.Connected());
+  int noDelay = 0;
+  socklen_t length = sizeof noDelay;
+  ASSERT_EQ(getsockopt(socket.SocketHandle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+  EXPECT_NE(noDelay, 0);
+  ExpectRaises<EIdAlreadyConnected>([&] { socket.Open(); }, "Already connected.");
+  socket.Close();
+  socket.Close();
+  EXPECT_FALSE(socket.Connected());
+  EXPECT_EQ(socket.SocketHandle(), -1);
+}
+
+// --- The same cases over plain TCP and over TLS
+// ----------------------------------------------------
+
+enum class Kind { Plain, TLS };
+
+class TransportTest : public ::testing::TestWithParam<Kind> {
+ protected:
+  static void SetUpTestSuite() { ca_ = std::make_unique<idtest::TestCA>(); }
+  static void TearDownTestSuite() { ca_.reset(); }
+
+  bool Tls() const { return GetParam() == Kind::TLS; }
+
+  // A server of this kind: the default (greeting, then the script) or a handler of its own.
+  ScriptedServer::Options ServerOptions() const {
+    ScriptedServer::Options options;
+    if (Tls()) {
+      options.Mode = ScriptedServer::Security::ImplicitTLS;
+      options.TLS.Certificate = ca_->Localhost();
+    }
+    return options;
+  }
+
+  std::unique_ptr<TIdIOHandlerSocket> Connect(const ScriptedServer& server, int readTimeout = -1) {
+    std::unique_ptr<TIdIOHandlerSocket> client;
+    if (Tls()) {
+      auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+      tls->PassThrough = false;
+      tls->SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
+      client = std::move(tls);
+    } else {
+      client = std::make_unique<TIdIOHandlerSocket>();
+    }
+    client->Host = u"localhost";
+    client->Port = server.Port();
+    client->ReadTimeout = readTimeout;
+    client->Open();
+    EXPECT_EQ(client->TLSActive(), Tls());
+    return client;
+  }
+
+  static std::unique_ptr<idtest::TestCA> ca_;
+};
+
+std::unique_ptr<idtest::TestCA> TransportTest::ca_;
+
+TEST_P(TransportTest, LinesGoBothWays) {
+  auto options = ServerOptions();
+  options.Script = {{"A1 NOOP", "A1 OK done\r\n"}};
+  ScriptedServer server(options);
+  auto client = Connect(server);
+  EXPECT_EQ(client->ReadLine(), u"* OK ready");
+  EXPECT_FALSE(client->CanRead(50));  // the server now waits for the command
+  client->WriteLine(u"A1 NOOP");
+  EXPECT_TRUE(client->CanRead(5000));
+  EXPECT_EQ(client->ReadLine(), u"A1 OK done");
+  client->WriteLine(u"A2 LOGOUT");
+  EXPECT_EQ(client->ReadLine(), u"* BYE logging out");
+  EXPECT_EQ(client->ReadLine(), u"A2 OK LOGOUT completed");
+  client->Close();
+  ASSERT_TRUE(server.WaitForConnections(1));
+  EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{"A1 NOOP", "A2 LOGOUT"}));
+}
+
+TEST_P(TransportTest, LargeReplyArrivesIntact) {
+  std::string payload;
+  for (int i = 0; payload.size() < 300000; ++i) payload += std::to_string(i) + ",";
+  auto options = ServerOptions();
+  options.Handler = [&](ScriptedConn& conn) {
+    conn.Send(payload);
+    conn.WaitForClose();
+  };
+  ScriptedServer server(options);
+  auto client = Connect(server);
+  EXPECT_EQ(client->ReadText(static_cast<int64_t>(payload.size()), TIdTextEncoding::EightBit),
+            FromAscii(payload));
+}
+
+struct CloseCase {
+  const char* name;
+  bool closeNotify;  // over TLS: close_notify before the FIN, or a bare FIN
+};
+
+TEST_P(TransportTest, PeerCloseEndsTheInputGracefully) {
+  for (const CloseCase& c : {CloseCase{"with close_notify", true}, CloseCase{"bare FIN", false}}) {
+    SCOPED_TRACE(c.name);
+    auto options = ServerOptions();
+    options.Handler = [&](ScriptedConn& conn) {
+      conn.SendLine("* OK bye");
+      conn.Close(c.closeNotify);
+    };
+    ScriptedServer server(options);
+    auto client = Connect(server);
+    EXPECT_EQ(client->ReadLine(), u"* OK bye");
+    ExpectRaises<EIdConnClosedGracefully>([&] { client->ReadLine(); },
+                                          "Connection Closed Gracefully.");
+    EXPECT_TRUE(client->ClosedByPeer());
+  }
+}
+
+TEST_P(TransportTest, SilentServerGivesReadTimeout) {
+  auto options = ServerOptions();
+  options.Greeting = "";
+  options.Script = {{"", "", Then::Hang}};
+  ScriptedServer server(options);
+  auto client = Connect(server, 200);
+  ExpectRaises<EIdReadTimeout>([&] { client->ReadLine(); }, "Read timed out.");
+  EXPECT_TRUE(client->Connected());
+}
+
+// The first send after the peer's RST reports the reset itself (ECONNRESET); the socket then
+// counts as broken and later sends give EPIPE. Neither raises SIGPIPE.
+TEST_P(TransportTest, ResetByPeerWhileWriting) {
+  auto options = ServerOptions();
+  options.Greeting = "";
+  options.Script = {{"", "", Then::Reset}};
+  ScriptedServer server(options);
+  auto client = Connect(server);
+  ASSERT_TRUE(server.WaitForConnections(1));
+  ASSERT_TRUE(client->CanRead(5000));  // the RST has arrived
+  try {
+    client->WriteLine(u"A1 NOOP");
+    ADD_FAILURE() << "write after reset succeeded";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.LastError(), 104);
+    EXPECT_STREQ(e.what(), "Socket Error # 104\r\nConnection reset by peer");
+  }
+  ExpectRaises<EIdSocketError>([&] { client->WriteLine(u"A2 NOOP"); },
+                               "Socket Error # 32\r\nBroken pipe");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TransportTest, ::testing::Values(Kind::Plain, Kind::TLS),
+                         [](const auto& info) {
+                           return info.param == Kind::TLS ? "TLS" : "Plain";
+                         });
+
+}  // namespace
