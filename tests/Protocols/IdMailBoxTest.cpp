@@ -159,8 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FlagWordsIgnoreCase",
                    {u"FLAGS (\\SEEN \\draft)"},
                    {.flags = FlagSet({flDraft, flSeen})}},
-        StatusCase{
-            "FlagListWithoutParenthesis", {u"FLAGS \\Seen) \\Draft"}, {.flags = FlagSet({flSeen})}},
+        StatusCase{"FlagListWithoutParenthesis",
+                   {u"\\Draft FLAGS \\Seen) \\Answered"},
+                   {.flags = FlagSet({flDraft, flSeen})}},
         StatusCase{"FlagListNotClosed", {u"FLAGS (\\Seen \\Draft"}, {}},
         // PERMANENTFLAGS contains "FLAGS " too; its own test comes first.
         StatusCase{"PermanentFlagsOnly",
