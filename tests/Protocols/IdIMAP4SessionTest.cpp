@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "support/ImapTranscript.h"
 
 namespace {
@@ -352,6 +354,54 @@ TEST(SessionRequireTLS, PreauthInTheClearIsRefused) {
   EXPECT_TRUE(script.Sent().empty());
   EXPECT_FALSE(script.IO().Connected());
   EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+}
+
+}  // namespace
+
+namespace {
+
+// Fails read (or write) number n of the whole session, for n = 1, 2, ... until the session
+// succeeds: each failure must leave the connection closed and the client reset.
+void FailEachStepInTurn(bool failWrites) {
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE((failWrites ? "write " : "read ") + std::to_string(n));
+    TIdIMAP4 client;
+    ImapTranscript script(client);
+    script.ChunkSize(16);
+    client.Username = u"joe";
+    client.Password = u"secret";
+    script.Server(Greeting)
+        .Expect("C1 LOGIN \"joe\" \"secret\"", "C1 OK [CAPABILITY IMAP4rev1] done\r\n")
+        .Expect("C2 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC2 OK done\r\n")
+        .Expect("C3 LOGOUT", "* BYE bye\r\nC3 OK done\r\n");
+    int count = 0;
+    auto fail = [&] {
+      if (++count == n) throw EIdSocketError(ECONNABORTED, u"Socket Error # 103\r\nfailed");
+    };
+    (failWrites ? script.IO().FailWrite : script.IO().FailRead) = fail;
+    try {
+      client.OpenSession(true);
+      client.CloseSession(true);
+      EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+      EXPECT_GT(n, 2) << "the session cannot succeed with an early failure";
+      return;
+    } catch (const EIdException& e) {
+      EXPECT_TRUE(dynamic_cast<const EIdSocketError*>(&e) != nullptr ||
+                  dynamic_cast<const EIdConnClosedGracefully*>(&e) != nullptr)
+          << e.what();
+    }
+    EXPECT_FALSE(script.IO().Connected());
+    EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+    EXPECT_TRUE(client.Capabilities().Empty());
+    ASSERT_LT(n, 200) << "the session never succeeded";
+  }
+}
+
+TEST(SessionFailures, EveryReadFailingInTurnClosesCleanly) {
+  FailEachStepInTurn(false);
+}
+TEST(SessionFailures, EveryWriteFailingInTurnClosesCleanly) {
+  FailEachStepInTurn(true);
 }
 
 }  // namespace
