@@ -1,0 +1,182 @@
+#include "IdMessageClient.h"
+
+#include "../mime/IdCharsets.h"
+#include "../mime/IdMessageDecoder.h"
+#include "../mime/IdTCPStream.h"
+
+namespace {
+
+StringView Unstuffed(const String& line) {
+  return line.size() >= 2 && line[0] == u'.' && line[1] == u'.' ? StringView(line).substr(1)
+                                                                : StringView(line);
+}
+
+TIdIOHandler& HandlerOf(const TIdMessageClient& client) {
+  TIdIOHandler* io = client.IOHandler();
+  if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
+  return *io;
+}
+
+// A text part: its body decoded into a new TIdText. Gives the decoder of the part after it.
+std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecoder& decoder,
+                                                bool& msgEnd) {
+  TMemoryStream data;
+  std::unique_ptr<TIdMessageDecoder> next = decoder.ReadPartBody(data, msgEnd);
+  TIdText& text = msg.MessageParts().Add<TIdText>();
+  try {
+    const TIdHeaderList& h = decoder.Headers();
+    text.SetContentType(h.Values(u"Content-Type"));
+    text.SetContentID(h.Values(u"Content-ID"));
+    text.SetContentLocation(h.Values(u"Content-Location"));
+    text.SetContentDescription(h.Values(u"Content-Description"));
+    text.SetContentDisposition(h.Values(u"Content-Disposition"));
+    text.SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
+    CopyExtraHeaders(h, text);
+    text.Body().SetText(DecodeCharset(data.Data(), text.CharSet));
+  } catch (...) {
+    msg.MessageParts().Remove(&text);
+    throw;
+  }
+  return next;
+}
+
+// An attachment part: its data into an attachment from the message's factory.
+std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
+                                                      bool& msgEnd) {
+  TIdAttachment* attachment = msg.CreateAttachment(decoder.Headers());
+  if (attachment == nullptr) throw EIdException(u"Attachment must not be unassigned here!");
+  std::unique_ptr<TIdMessageDecoder> next;
+  try {
+    TStream& data = attachment->PrepareTempStream();
+    try {
+      next = decoder.ReadPartBody(data, msgEnd);
+    } catch (...) {
+      attachment->FinishTempStream();
+      throw;
+    }
+    attachment->FinishTempStream();
+    const TIdHeaderList& h = decoder.Headers();
+    attachment->SetContentType(h.Values(u"Content-Type"));
+    attachment->SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
+    attachment->SetContentDisposition(h.Values(u"Content-Disposition"));
+    attachment->SetContentID(h.Values(u"Content-ID"));
+    attachment->SetContentLocation(h.Values(u"Content-Location"));
+    attachment->SetContentDescription(h.Values(u"Content-Description"));
+    attachment->FileName = decoder.FileName;
+    CopyExtraHeaders(h, *attachment);
+  } catch (...) {
+    next.reset();
+    msg.MessageParts().Remove(attachment);
+    throw;
+  }
+  return next;
+}
+
+// Whether the body of a message that is not multipart needs its transfer coding undone or is
+// an attachment by itself (a lone PDF, say).
+bool SinglePartNeedsDecoder(const TIdMessage& msg) {
+  if (msg.IsMultipart()) return false;
+  const String coding = LowerCase(Trim(msg.ContentTransferEncoding));
+  if (coding == u"base64" || coding == u"quoted-printable" || coding == u"x-uuencode" ||
+      coding == u"uuencode") {
+    return true;
+  }
+  return !IsTextPartHeader(msg.ContentType, msg.ContentDisposition);
+}
+
+void ReadSinglePartBody(TIdMessageClient& client, TIdMessage& msg) {
+  std::unique_ptr<TIdMessageDecoderMIME> decoder = TIdMessageDecoderMIME::ForMessageBody(msg);
+  decoder->SetSourceStream(std::make_unique<TIdTCPStream>(client));
+  decoder->ReadPartHeader();
+  bool msgEnd = false;
+  if (decoder->PartType == mcptText) {
+    TMemoryStream data;
+    decoder->ReadPartBody(data, msgEnd);
+    msg.Body().SetText(DecodeCharset(data.Data(), msg.CharSet));
+  } else {
+    ReadAttachmentPart(msg, *decoder, msgEnd);
+  }
+}
+
+}  // namespace
+
+void TIdMessageClient::ProcessMessage(TIdMessage& msg, bool headerOnly) {
+  if (IOHandler() == nullptr) return;
+  ReportWorkBegin(wmRead, 0);
+  try {
+    const String ended = ReadMessageHeader(msg, String());
+    if (ended.empty() && !headerOnly) ReadMessageBody(msg, u".");
+  } catch (...) {
+    ReportWorkEnd(wmRead);
+    throw;
+  }
+  ReportWorkEnd(wmRead);
+}
+
+String TIdMessageClient::ReadMessageHeader(TIdMessage& msg, const String& terminator) {
+  TIdIOHandler& io = HandlerOf(*this);
+  String line;
+  for (;;) {
+    line = io.ReadLine(TIdTextEncoding::EightBit);
+    if (terminator.empty() && line == u".") break;
+    if (line == terminator) break;
+    // Header bytes above 0x7F are taken as UTF-8 when they are well-formed UTF-8.
+    if (!line.empty()) msg.Headers().Add(DecodeHeaderBytes(EightBitBytes(Unstuffed(line))));
+  }
+  msg.ProcessHeaders();
+  return line;
+}
+
+void TIdMessageClient::ReadMessageBody(TIdMessage& msg, const String& terminator) {
+  TIdIOHandler& io = HandlerOf(*this);
+  if (msg.NoDecode) {
+    TMemoryStream raw;
+    io.CaptureLines(raw, terminator, true, TIdTextEncoding::EightBit);
+    msg.Body().SetText(DecodeCharset(raw.Data(), msg.CharSet));
+    return;
+  }
+  ReportWorkBegin(wmRead, 0);
+  std::unique_ptr<TIdMessageDecoder> decoder;
+  try {
+    // The decoders end at ".", so only that terminator lets one read the whole body.
+    if (terminator == u"." && SinglePartNeedsDecoder(msg)) {
+      ReadSinglePartBody(*this, msg);
+    } else {
+      bool msgEnd = false;
+      while (!msgEnd) {
+        const String line = io.ReadLine(TIdTextEncoding::EightBit);
+        if (line == terminator) break;
+        if (!decoder) decoder = TIdMessageDecoderList::CheckForStart(msg, line);
+        if (!decoder) {
+          msg.Body().Add(DecodeCharset(EightBitBytes(Unstuffed(line)), msg.CharSet));
+          continue;
+        }
+        while (decoder) {
+          decoder->SetSourceStream(std::make_unique<TIdTCPStream>(*this));
+          decoder->ReadPartHeader();
+          switch (decoder->PartType) {
+            case mcptText:
+              decoder = ReadTextPart(msg, *decoder, msgEnd);
+              break;
+            case mcptAttachment:
+              decoder = ReadAttachmentPart(msg, *decoder, msgEnd);
+              break;
+            case mcptIgnore:
+              decoder.reset();
+              break;
+            case mcptEOF:
+              decoder.reset();
+              msgEnd = true;
+              break;
+          }
+        }
+      }
+    }
+  } catch (...) {
+    decoder.reset();
+    ReportWorkEnd(wmRead);
+    throw;
+  }
+  decoder.reset();
+  ReportWorkEnd(wmRead);
+}

@@ -1,0 +1,101 @@
+// Decoders read one part of a message from a connection: its header lines, then its body with
+// the transfer coding undone. The registry finds the decoder kind whose part starts at a line.
+//
+// The source is the message client's connection, read in lines through its IO handler. A line
+// "." ends the message (the reading steps' terminator) and one "." is taken off a line that
+// begins with "..".
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "../rtl/Stream.h"
+#include "IdHeaderList.h"
+#include "IdMessage.h"
+#include "IdTCPStream.h"
+
+enum TIdMessageDecoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
+
+class TIdMessageDecoder {
+ public:
+  explicit TIdMessageDecoder(TIdMessage& message) : message_(message) {}
+  virtual ~TIdMessageDecoder() = default;
+  TIdMessageDecoder(const TIdMessageDecoder&) = delete;
+  TIdMessageDecoder& operator=(const TIdMessageDecoder&) = delete;
+
+  TIdMessage& Message() const { return message_; }
+  // The stream the decoder reads from; it owns it.
+  void SetSourceStream(std::unique_ptr<TIdTCPStream> source) { source_ = std::move(source); }
+  TIdTCPStream* SourceStream() const { return source_.get(); }
+
+  // Reads the part's header lines and sets PartType, Headers and FileName.
+  virtual void ReadPartHeader() = 0;
+  // Reads the part's body into destination, decoded. Sets msgEnd when the message ends. Gives
+  // the decoder of the part that follows, or none.
+  virtual std::unique_ptr<TIdMessageDecoder> ReadPartBody(TStream& destination, bool& msgEnd) = 0;
+
+  TIdMessageDecoderPartType PartType = mcptIgnore;
+  // The part's header lines, "name=value", folded lines joined.
+  TIdHeaderList& Headers() { return headers_; }
+  const TIdHeaderList& Headers() const { return headers_; }
+  // For an attachment: the file name the part gives (only a name; see TIdMessagePart).
+  String FileName;
+
+ protected:
+  // The next line of the source; raises when there is no source.
+  String ReadLn();
+
+ private:
+  TIdMessage& message_;
+  std::unique_ptr<TIdTCPStream> source_;
+  TIdHeaderList headers_{u"="};
+};
+
+// A decoder kind: recognises the line that starts one of its parts.
+class TIdMessageDecoderInfo {
+ public:
+  virtual ~TIdMessageDecoderInfo() = default;
+  // A new decoder when line starts a part of this kind in message, else none.
+  virtual std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& message,
+                                                           const String& line) const = 0;
+};
+
+class TIdMessageDecoderList {
+ public:
+  // Adds a kind after those registered before; the built-in kinds are "UUE" then "MIME".
+  static void RegisterDecoder(const String& name, std::unique_ptr<TIdMessageDecoderInfo> info);
+  // Asks each kind in the order of registration; the first decoder given wins.
+  static std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& message, const String& line);
+  static const TIdMessageDecoderInfo* ByName(const String& name);
+};
+
+// MIME parts, between the boundary lines of the message's (innermost) multipart. A part whose
+// content type is itself multipart pushes its boundary and is of type ignore; its own parts
+// follow. A closing boundary pops its boundary; the parts of the enclosing multipart go on.
+class TIdMessageDecoderMIME : public TIdMessageDecoder {
+ public:
+  using TIdMessageDecoder::TIdMessageDecoder;
+  // A decoder for the body of a message that is not multipart: the part header is the
+  // message's own, so ReadPartHeader reads nothing.
+  static std::unique_ptr<TIdMessageDecoderMIME> ForMessageBody(TIdMessage& message);
+
+  void ReadPartHeader() override;
+  std::unique_ptr<TIdMessageDecoder> ReadPartBody(TStream& destination, bool& msgEnd) override;
+
+ private:
+  void ClassifyPart();
+  bool headerGiven_ = false;
+};
+
+// A uuencoded file: from its "begin <mode> <name>" line to "end".
+class TIdMessageDecoderUUE : public TIdMessageDecoder {
+ public:
+  TIdMessageDecoderUUE(TIdMessage& message, String fileName);
+
+  void ReadPartHeader() override;
+  std::unique_ptr<TIdMessageDecoder> ReadPartBody(TStream& destination, bool& msgEnd) override;
+};
+
+// Whether a decoder part type with these headers is a text part: content type text/* (or none)
+// and a disposition other than "attachment".
+bool IsTextPartHeader(const String& contentType, const String& contentDisposition);
