@@ -22,6 +22,17 @@ constexpr StringView kUnseen = u"[UNSEEN ";
 constexpr StringView kReadAccess = u"[READ-";
 constexpr StringView kAlert = u"[ALERT]";
 
+// The text without leading and trailing code units of 32 or below, as a view.
+StringView TrimView(StringView text) {
+  while (!text.empty() && text.front() <= 32) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && text.back() <= 32) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
 // The text from `from` up to the next "]", trimmed; empty when no "]" follows.
 String BracketText(StringView line, size_t from) {
   const size_t close = line.find(u']', from);
@@ -96,23 +107,41 @@ bool TakeItemValue(std::vector<String>& items, StringView name, Take take) {
   return true;
 }
 
+// Hash and equality that ignore case the way SameText does, on views, so that looking items up
+// needs no folded copies. The hash is deliberately not noexcept: the standard library then keeps
+// each node's hash, and a lookup does not hash again every key it walks past.
+struct FoldedHash {
+  size_t operator()(StringView text) const {
+    size_t h = 14695981039346656037ull;
+    for (const char16_t c : text) {
+      h = (h ^ UpCaseChar(c)) * 1099511628211ull;
+    }
+    return h;
+  }
+};
+struct FoldedEqual {
+  bool operator()(StringView a, StringView b) const noexcept { return SameText(a, b); }
+};
+
 // Settles DataItem / DataValue on the first requested item, in the requested order, that is
 // either the item already taken as DataItem or one of the remaining items. One pass over each
 // list, so long lists of either kind stay linear.
 bool FindRequestedItem(TIdIMAPLineStruct& ls, const std::vector<String>& items,
                        const TStringList& requested) {
-  std::unordered_map<String, size_t> rank;  // folded requested item -> its first position
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
+  // requested item (folded) -> its first position
+  std::unordered_map<StringView, size_t, FoldedHash, FoldedEqual> rank;
   rank.reserve(static_cast<size_t>(requested.Count()));
   for (int j = 0; j < requested.Count(); ++j) {
-    rank.emplace(UpperCase(requested[j]), static_cast<size_t>(j));
+    rank.emplace(requested[j], static_cast<size_t>(j));
   }
-  auto rankOf = [&rank](const String& item) {
-    const auto it = rank.find(UpperCase(item));
-    return it == rank.end() ? std::numeric_limits<size_t>::max() : it->second;
+  auto rankOf = [&rank](StringView item) {
+    const auto it = rank.find(item);
+    return it == rank.end() ? kNone : it->second;
   };
 
   const size_t dataItemRank = rankOf(ls.DataItem);
-  size_t bestRank = std::numeric_limits<size_t>::max();
+  size_t bestRank = kNone;
   size_t bestIndex = 0;
   for (size_t i = 0; i < items.size() && bestRank > 0; ++i) {
     const size_t r = rankOf(items[i]);
@@ -123,7 +152,7 @@ bool FindRequestedItem(TIdIMAPLineStruct& ls, const std::vector<String>& items,
   }
   if (dataItemRank <= bestRank) {
     // The DataItem test comes first for each requested item, so it wins a tie.
-    return dataItemRank != std::numeric_limits<size_t>::max();
+    return dataItemRank != kNone;
   }
   ls.DataItem = items[bestIndex];
   if (bestIndex + 1 < items.size()) {
@@ -175,8 +204,7 @@ void TIdIMAPLineStruct::Reset() {
 
 void SplitResponseItems(StringView text, TStringList& items) {
   items.Clear();
-  const String trimmed = Trim(text);
-  const StringView t = trimmed;
+  const StringView t = TrimView(text);
   enum class State { Between, Quoted, List, Word };
   State state = State::Between;
   size_t start = 0;  // first character of the open item (its quote or parenthesis, if any)
@@ -249,8 +277,7 @@ void SplitResponseItems(StringView text, TStringList& items) {
 bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedCommand,
                     const TStringList& requestedItems) {
   ls.Reset();
-  const String trimmed = Trim(line);
-  StringView rest = trimmed;
+  StringView rest = TrimView(line);
   StringView word;
   // Cuts the next word off rest; a word needs a space after it.
   auto cutWord = [&rest, &word] {
@@ -340,13 +367,12 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
 }
 
 void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text) {
-  String t = Trim(text);
+  StringView t = TrimView(text);
   if (!t.empty() && t.front() == u')') {
-    t = Trim(StringView(t).substr(1));
+    t = TrimView(t.substr(1));
   }
   if (!t.empty() && t.back() == u')') {
-    t.pop_back();
-    t = Trim(t);
+    t = TrimView(t.substr(0, t.size() - 1));
   }
   TStringList list;
   SplitResponseItems(t, list);
