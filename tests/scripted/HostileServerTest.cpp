@@ -1,0 +1,532 @@
+// The client against servers that misbehave: each case ends in a clear exception (class and
+// text), within a stated bound, with the connection closed afterwards.
+//
+// Bounds: the client has no read time-out of its own (ReadTimeout is infinite by default) and
+// the TLS transport otherwise puts 30 s on the socket. Wherever a server would keep the client
+// waiting, the test sets ReadTimeout (which the TLS transport also applies to its socket), so
+// each such case ends within that time-out, counted per wait for data (not per line).
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Protocols/IdIMAP4.h"
+#include "platform/net/IdIOHandlerSocket.h"
+#include "platform/tls/IdSSLOpenSSL.h"
+#include "support/ScriptedServer.h"
+#include "support/TestCA.h"
+
+namespace {
+
+using idtest::ScriptedConn;
+using idtest::ScriptedServer;
+using idtest::TestCA;
+using idtest::TestCertificate;
+using idtest::Then;
+using Security = ScriptedServer::Security;
+
+constexpr int kReadTimeoutMs = 1000;
+const char* const kPassword = "s3cr3t-pw";
+
+// The class and text of what f raises; anything but an Exception escapes and fails the test.
+struct Raised {
+  std::string type;  // "" when nothing was raised
+  std::string message;
+};
+
+template <class E, class F>
+Raised RaisedAs(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return {typeid(e).name(), e.what()};
+  }
+  return {};
+}
+
+template <class E>
+std::string TypeName() {
+  return typeid(E).name();
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A client and its transport, plain or implicit TLS, pointed at a scripted server.
+struct Client {
+  explicit Client(const ScriptedServer& server, Security mode, const std::string& caFile,
+                  int readTimeout = kReadTimeoutMs) {
+    if (mode == Security::ImplicitTLS) {
+      auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+      tls->SSLOptions.RootCertFile = FromUtf8(caFile);
+      io = std::move(tls);
+      imap.SetIOHandler(io.get());
+      imap.SetUseTLS(utUseImplicitTLS);
+    } else {
+      io = std::make_unique<TIdIOHandlerSocket>();
+      imap.SetIOHandler(io.get());
+    }
+    imap.SetHost(u"localhost");
+    imap.SetPort(server.Port());
+    imap.ReadTimeout = readTimeout;
+    imap.Username = u"u";
+    imap.Password = FromUtf8(kPassword);
+  }
+  ~Client() { imap.SetIOHandler(nullptr); }
+
+  std::unique_ptr<TIdIOHandler> io;
+  TIdIMAP4 imap;
+};
+
+class HostileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ca_ = std::make_unique<TestCA>(); }
+  static void TearDownTestSuite() { ca_.reset(); }
+
+  void SetUp() override { descriptors_ = OpenDescriptors(); }
+  // Every socket and file of the case (client and server) is closed once its objects are gone.
+  void TearDown() override { EXPECT_EQ(OpenDescriptors(), descriptors_); }
+
+  static ScriptedServer::Options Server(Security mode,
+                                        std::function<void(ScriptedConn&)> handler = {}) {
+    ScriptedServer::Options options;
+    options.Mode = mode;
+    options.TLS.Certificate = ca_->Localhost();
+    options.Handler = std::move(handler);
+    return options;
+  }
+
+  static std::unique_ptr<TestCA> ca_;
+  int descriptors_ = 0;
+};
+
+std::unique_ptr<TestCA> HostileTest::ca_;
+
+// The same cases over a plain and an implicit TLS connection.
+class HostileBothTest : public HostileTest, public ::testing::WithParamInterface<Security> {};
+
+std::string ModeName(const ::testing::TestParamInfo<Security>& info) {
+  return info.param == Security::Plain ? "Plain" : "TLS";
+}
+
+// --- A server that is slow or silent -----------------------------------------------------------
+
+// Bound: ReadTimeout (1 s) on the wait for the greeting.
+TEST_P(HostileBothTest, AcceptsAndNeverSpeaks) {
+  ScriptedServer server(Server(GetParam(), [](ScriptedConn& conn) { conn.WaitForClose(); }));
+  Client client(server, GetParam(), ca_->CAFile());
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+  EXPECT_EQ(r.type, TypeName<EIdReadTimeout>());
+  EXPECT_EQ(r.message, "Read timed out.");
+  EXPECT_FALSE(client.io->Connected());
+}
+
+// ReadTimeout limits each wait for data, not the whole line: a greeting that comes a byte at a
+// time with gaps shorter than the time-out is read to its end, however long that takes in all
+// (a server can stretch one line out indefinitely); one gap longer than it ends the session.
+TEST_P(HostileBothTest, GreetingOneByteAtATime) {
+  struct Case {
+    int gapMs;
+    bool completes;
+  };
+  for (Case c : {Case{300, true}, Case{1500, false}}) {
+    SCOPED_TRACE(c.gapMs);
+    ScriptedServer server(Server(GetParam(), [gap = c.gapMs](ScriptedConn& conn) {
+      for (char byte : std::string("* OK hi\r\n")) {
+        conn.Send(std::string(1, byte));
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap));
+        if (gap > kReadTimeoutMs) break;  // the client has given up after the first byte
+      }
+      conn.WaitForClose();
+    }));
+    Client client(server, GetParam(), ca_->CAFile());
+    if (c.completes) {
+      EXPECT_TRUE(client.imap.OpenSession(false));
+      EXPECT_EQ(client.imap.GreetingBanner(), u"hi");
+      client.imap.CloseSession(false);
+    } else {
+      Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(false); });
+      EXPECT_EQ(r.type, TypeName<EIdReadTimeout>());
+      EXPECT_EQ(r.message, "Read timed out.");
+    }
+    EXPECT_FALSE(client.io->Connected());
+  }
+}
+
+// --- Lines the client must not take in whole ---------------------------------------------------
+
+TEST_P(HostileBothTest, LongGreetingLines) {
+  struct Case {
+    size_t length;  // bytes before the CR LF; the limit, 16384, counts the CR as well
+    bool accepted;
+  };
+  for (Case c : {Case{16383, true}, Case{16384, false}, Case{1000000, false}}) {
+    SCOPED_TRACE(c.length);
+    const std::string line = "* OK " + std::string(c.length - 5, 'x');
+    ScriptedServer server(Server(GetParam(), [&line](ScriptedConn& conn) {
+      conn.SendLine(line);
+      conn.WaitForClose();
+    }));
+    Client client(server, GetParam(), ca_->CAFile());
+    const long before = ResidentKiB();
+    if (c.accepted) {
+      EXPECT_TRUE(client.imap.OpenSession(false));
+      EXPECT_EQ(client.imap.GreetingBanner().size(), c.length - 5);
+      client.imap.CloseSession(false);
+    } else {
+      Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(false); });
+      EXPECT_EQ(r.type, TypeName<EIdReadLnMaxLineLengthExceeded>());
+      EXPECT_EQ(r.message, "Max line length exceeded.");
+    }
+    // The over-long line is refused once the limit is reached, not after buffering all of it.
+    EXPECT_LT(ResidentKiB() - before, 8 * 1024);
+    EXPECT_FALSE(client.io->Connected());
+  }
+}
+
+TEST_F(HostileTest, GreetingWithNulBytesAndBareCarriageReturns) {
+  const std::string greeting("* OK a\0b\rc\r\rd", 13);
+  ScriptedServer server(Server(Security::Plain, [&greeting](ScriptedConn& conn) {
+    conn.SendLine(greeting);
+    conn.WaitForClose();
+  }));
+  Client client(server, Security::Plain, ca_->CAFile());
+  EXPECT_TRUE(client.imap.OpenSession(false));
+  EXPECT_EQ(client.imap.GreetingBanner(), String(u"a\0b\rc\r\rd", 8));
+  client.imap.CloseSession(false);
+  EXPECT_FALSE(client.io->Connected());
+}
+
+// --- Literals and numbers ----------------------------------------------------------------------
+
+// A selected session on a server that answers the FETCH of message 1 with the given bytes and
+// then closes.
+ScriptedServer::Options FetchServer(const std::string& fetchReply) {
+  ScriptedServer::Options options;
+  options.Script = {
+      {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "C1 OK done\r\n"},
+      {"C2 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC2 OK done\r\n"},
+      {"C3 SELECT \"INBOX\"", "* 1 EXISTS\r\nC3 OK [READ-WRITE] done\r\n"},
+      {"^C4 .*FETCH.*$", fetchReply, Then::Close, true},
+  };
+  return options;
+}
+
+TEST_F(HostileTest, FetchLiteralSizes) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::string type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"FarLargerThanSent", "* 1 FETCH (RFC822 {2000000000}\r\nFrom: a\r\n",
+       TypeName<EIdConnClosedGracefully>(), "Connection Closed Gracefully."},
+      {"Negative", "* 1 FETCH (RFC822 {-5}\r\nFrom: a\r\n)\r\nC4 OK done\r\n",
+       TypeName<EIdReplyIMAP4Error>(),
+       "Unexpected: Non-last response line (i.e. a data line) only contained one word, instead "
+       "of a * followed by one or more words, offending line: )"},
+      {"NotANumber", "* 1 FETCH (RFC822 {x}\r\nFrom: a\r\n)\r\nC4 OK done\r\n",
+       TypeName<EConvertError>(), "''x'' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(FetchServer(c.reply));
+    Client client(server, Security::Plain, ca_->CAFile());
+    ASSERT_TRUE(client.imap.OpenSession(true));
+    ASSERT_TRUE(client.imap.OpenMailbox(u"INBOX"));
+    const long before = ResidentKiB();
+    TIdMessage message;
+    Raised r = RaisedAs<Exception>([&] { client.imap.FetchMessage(1, message); });
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.message, c.message);
+    // Nothing is reserved for the size announced.
+    EXPECT_LT(ResidentKiB() - before, 8 * 1024);
+    client.imap.CloseSession(false);
+    EXPECT_FALSE(client.io->Connected());
+  }
+}
+
+// A logged-in session whose SELECT is answered with the given bytes.
+ScriptedServer::Options SelectServer(const std::string& selectReply, Then after = Then::Continue) {
+  ScriptedServer::Options options;
+  options.Script = {
+      {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "C1 OK done\r\n"},
+      {"C2 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC2 OK done\r\n"},
+      {"C3 SELECT \"INBOX\"", selectReply, after},
+  };
+  return options;
+}
+
+TEST_F(HostileTest, ExistsBeyondRangeIsAConversionError) {
+  ScriptedServer server(SelectServer("* 2147483648 EXISTS\r\nC3 OK [READ-WRITE] done\r\n"));
+  Client client(server, Security::Plain, ca_->CAFile());
+  ASSERT_TRUE(client.imap.OpenSession(true));
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenMailbox(u"INBOX"); });
+  EXPECT_EQ(r.type, TypeName<EConvertError>());
+  EXPECT_EQ(r.message, "''2147483648'' is not a valid integer value");
+  client.imap.CloseSession(false);
+  EXPECT_FALSE(client.io->Connected());
+}
+
+TEST_F(HostileTest, NegativeExistsIsIgnored) {
+  ScriptedServer server(SelectServer("* -5 EXISTS\r\nC3 OK [READ-WRITE] done\r\n"));
+  Client client(server, Security::Plain, ca_->CAFile());
+  ASSERT_TRUE(client.imap.OpenSession(true));
+  ASSERT_TRUE(client.imap.OpenMailbox(u"INBOX"));
+  EXPECT_EQ(client.imap.Mailbox().TotalMessageCount, 0);
+  client.imap.CloseSession(true);
+  EXPECT_FALSE(client.io->Connected());
+}
+
+// --- The connection ending in the middle ---------------------------------------------------------
+
+TEST_F(HostileTest, ByeInTheMiddleOfSelect) {
+  ScriptedServer server(SelectServer("* 3 EXISTS\r\n* BYE shutting down\r\n", Then::Close));
+  Client client(server, Security::Plain, ca_->CAFile());
+  ASSERT_TRUE(client.imap.OpenSession(true));
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenMailbox(u"INBOX"); });
+  EXPECT_EQ(r.type, TypeName<EIdDisconnectedProbablyIdledOut>());
+  EXPECT_EQ(r.message,
+            "Server has gracefully disconnected you, possibly because the connection was idle "
+            "for too long.");
+  EXPECT_EQ(client.imap.SessionState, ssDroppedByServer);
+  client.imap.CloseSession(false);
+  EXPECT_FALSE(client.io->Connected());
+}
+
+TEST_F(HostileTest, ResetInTheMiddleOfAResponse) {
+  ScriptedServer server(SelectServer("* 3 EXISTS\r\n* 0 RECENT\r\n", Then::Reset));
+  Client client(server, Security::Plain, ca_->CAFile());
+  ASSERT_TRUE(client.imap.OpenSession(true));
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenMailbox(u"INBOX"); });
+  EXPECT_EQ(r.type, TypeName<EIdSocketError>());
+  EXPECT_EQ(r.message, "Socket Error # 104\r\nConnection reset by peer");
+  client.imap.CloseSession(false);
+  EXPECT_FALSE(client.io->Connected());
+}
+
+// --- TLS -----------------------------------------------------------------------------------------
+
+TEST_F(HostileTest, CloseInTheMiddleOfTheHandshake) {
+  ScriptedServer::Options options = Server(Security::ImplicitTLS, [](ScriptedConn& conn) {
+    conn.ReadSome();  // the ClientHello
+    conn.Close(false);
+  });
+  options.RawTLS = true;
+  ScriptedServer server(options);
+  Client client(server, Security::ImplicitTLS, ca_->CAFile());
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+  EXPECT_EQ(r.type, TypeName<EIdOSSLConnectError>());
+  EXPECT_EQ(r.message, "Error connecting with SSL.\r\nEOF was observed that violates the protocol");
+  EXPECT_FALSE(client.io->Connected());
+}
+
+TEST_F(HostileTest, RefusedServers) {
+  struct Case {
+    const char* name;
+    const TestCertificate& certificate;
+    int maxVersion;
+  };
+  const Case cases[] = {
+      {"TLS1_0Only", ca_->Localhost(), TLS1_VERSION},
+      {"TLS1_1Only", ca_->Localhost(), TLS1_1_VERSION},
+      {"OtherName", ca_->OtherName(), 0},
+      {"Expired", ca_->Expired(), 0},
+      {"SelfSigned", ca_->SelfSigned(), 0},
+      {"UntrustedChain", ca_->Untrusted(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer::Options options = Server(Security::ImplicitTLS);
+    options.TLS.Certificate = c.certificate;
+    options.TLS.MaxVersion = c.maxVersion;
+    options.TLS.MinVersion = c.maxVersion;
+    ScriptedServer server(options);
+    Client client(server, Security::ImplicitTLS, ca_->CAFile());
+    Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+    EXPECT_EQ(r.type, TypeName<EIdOSSLUnderlyingCryptoError>());
+    EXPECT_EQ(r.message.rfind("Error connecting with SSL.", 0), 0u) << r.message;
+    EXPECT_FALSE(client.io->Connected());
+    ASSERT_TRUE(server.WaitForConnections(1));
+    EXPECT_TRUE(server.ReceivedLines().empty());
+  }
+}
+
+// Plaintext sent behind the STARTTLS "OK", before the handshake, is never read as if it had come
+// over TLS: either in the same packet as the OK (the client has it buffered) or a moment later
+// (it lands in the handshake).
+TEST_F(HostileTest, PlaintextInjectedAfterStartTLS) {
+  for (bool samePacket : {true, false}) {
+    SCOPED_TRACE(samePacket ? "same packet" : "later");
+    const std::string injected = "* CAPABILITY IMAP4rev1 INJECTED\r\n";
+    ScriptedServer::Options options = Server(Security::Plain, [&](ScriptedConn& conn) {
+      conn.SendLine("* OK ready");
+      if (conn.ReadLine() != "C1 CAPABILITY") return;
+      conn.Send("* CAPABILITY IMAP4rev1 STARTTLS\r\nC1 OK done\r\n");
+      if (conn.ReadLine() != "C2 STARTTLS") return;
+      if (samePacket) {
+        conn.Send("C2 OK go\r\n" + injected);
+      } else {
+        conn.Send("C2 OK go\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        conn.Send(injected);
+      }
+      conn.StartTLS();
+      for (;;) {
+        std::string line = conn.ReadLine();
+        std::string tag = line.substr(0, line.find(' '));
+        if (line.find("CAPABILITY") != std::string::npos) {
+          conn.Send("* CAPABILITY IMAP4rev1\r\n" + tag + " OK done\r\n");
+        } else if (line.find("LOGOUT") != std::string::npos) {
+          conn.Send("* BYE bye\r\n" + tag + " OK done\r\n");
+          conn.Close();
+          return;
+        } else {
+          conn.Send(tag + " OK done\r\n");
+        }
+      }
+    });
+    ScriptedServer server(options);
+    auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+    tls->SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
+    TIdIMAP4 imap;
+    imap.SetIOHandler(tls.get());
+    imap.SetUseTLS(utUseExplicitTLS);
+    imap.SetHost(u"localhost");
+    imap.SetPort(server.Port());
+    imap.ReadTimeout = kReadTimeoutMs;
+    imap.Username = u"u";
+    imap.Password = u"p";
+    try {
+      imap.OpenSession(true);
+      EXPECT_TRUE(tls->TLSActive());
+      EXPECT_EQ(imap.Capabilities().IndexOf(u"INJECTED"), -1);
+      for (const TStringList* lines : {&imap.LastReply().Text(), &imap.LastReply().ExtraLines()}) {
+        for (const String& line : *lines) EXPECT_EQ(line.find(u"INJECTED"), String::npos);
+      }
+      imap.CloseSession(true);
+    } catch (const Exception& e) {
+      // Refusing the session is a clean outcome too, but not with the injected text in it.
+      EXPECT_EQ(std::string(e.what()).find("INJECTED"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(tls->Connected());
+    imap.SetIOHandler(nullptr);
+  }
+}
+
+// --- Responses that do not end the command -------------------------------------------------------
+
+// A tagged line whose tag was never sent is not a status line (its first word is not a status
+// word), so the response goes on; the client waits for its own tag until ReadTimeout (1 s).
+TEST_F(HostileTest, ResponseToATagNeverSent) {
+  ScriptedServer::Options options;
+  options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", "C99 OK done\r\n", Then::Hang}};
+  ScriptedServer server(options);
+  Client client(server, Security::Plain, ca_->CAFile());
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+  EXPECT_EQ(r.type, TypeName<EIdReadTimeout>());
+  EXPECT_EQ(r.message, "Read timed out.");
+  EXPECT_FALSE(client.io->Connected());
+}
+
+// 100,000 unsolicited lines ahead of the tagged one: the command completes.
+TEST_F(HostileTest, FloodOfUnsolicitedLines) {
+  std::string flood;
+  for (int i = 0; i < 100000; ++i) flood += "* " + std::to_string(i) + " RECENT\r\n";
+  ScriptedServer::Options options;
+  options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", flood + "C1 OK done\r\n"},
+                    {"C2 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC2 OK done\r\n"}};
+  ScriptedServer server(options);
+  Client client(server, Security::Plain, ca_->CAFile());
+  const long before = ResidentKiB();
+  EXPECT_TRUE(client.imap.OpenSession(true));
+  EXPECT_EQ(client.imap.SessionState, ssAuthenticated);
+  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
+  client.imap.CloseSession(true);
+  EXPECT_FALSE(client.io->Connected());
+}
+
+// --- The user's password -------------------------------------------------------------------------
+
+TEST_F(HostileTest, PasswordWithLineBreakNeverReachesTheServer) {
+  ScriptedServer::Options options;  // the default answers: BAD for anything, BYE for LOGOUT
+  ScriptedServer server(options);
+  Client client(server, Security::Plain, ca_->CAFile());
+  client.imap.Password = u"pw\r\nC2 DELETE INBOX";
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+  EXPECT_EQ(r.type, TypeName<EIdException>());
+  EXPECT_EQ(r.message,
+            "User name or password contains a line break (CR or LF) and cannot be sent.");
+  EXPECT_FALSE(client.io->Connected());
+  ASSERT_TRUE(server.WaitForConnections(1));
+  for (const std::string& line : server.ReceivedLines()) {
+    EXPECT_EQ(line.find("DELETE"), std::string::npos) << line;
+    EXPECT_EQ(line.find("LOGIN"), std::string::npos) << line;
+  }
+}
+
+TEST_P(HostileBothTest, PasswordInNoErrorText) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    Then after;
+  };
+  const Case cases[] = {
+      {"BadEchoingIt", "C1 BAD LOGIN \"u\" \"s3cr3t-pw\" rejected (s3cr3t-pw)\r\n", Then::Continue},
+      {"NoEchoingIt", "C1 NO [AUTHENTICATIONFAILED] s3cr3t-pw is wrong\r\n", Then::Continue},
+      {"ResetAfterLogin", "", Then::Reset},
+      {"TimeOut", "", Then::Hang},
+      {"Bye", "* BYE s3cr3t-pw\r\n", Then::Close},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer::Options options = Server(GetParam());
+    options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", c.reply, c.after}};
+    ScriptedServer server(options);
+    Client client(server, GetParam(), ca_->CAFile());
+    Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+    EXPECT_NE(r.type, "");
+    EXPECT_EQ(r.message.find(kPassword), std::string::npos) << r.message;
+    EXPECT_FALSE(client.io->Connected());
+  }
+}
+
+// The send itself fails: the server resets right after its greeting, before LOGIN is written.
+TEST_F(HostileTest, PasswordInNoErrorTextWhenTheSendFails) {
+  ScriptedServer server(Server(Security::Plain, [](ScriptedConn& conn) {
+    conn.SendLine("* OK ready");
+    conn.Reset();
+  }));
+  Client client(server, Security::Plain, ca_->CAFile());
+  client.imap.MilliSecsToWaitToClearBuffer = 200;  // the reset arrives before the send
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+  EXPECT_NE(r.type, "");
+  EXPECT_EQ(r.message.find(kPassword), std::string::npos) << r.message;
+  EXPECT_FALSE(client.io->Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostileBothTest,
+                         ::testing::Values(Security::Plain, Security::ImplicitTLS), ModeName);
+
+}  // namespace
