@@ -112,7 +112,15 @@ bool IsEndOfInput(const TlsFailure& failure) {
   return failure.code == SSL_ERROR_SYSCALL && failure.sysErrno == 0;
 }
 
+String SystemText(int error) {
+  char buffer[256] = {};
+  // GNU strerror_r gives the text as its result, possibly not in buffer.
+  return FromUtf8(strerror_r(error, buffer, sizeof buffer));
+}
+
 String ReasonText(const TlsFailure& failure) {
+  // A failed system call inside OpenSSL (opening a file) carries errno as its reason.
+  if (ERR_SYSTEM_ERROR(failure.error)) return SystemText(ERR_GET_REASON(failure.error));
   const char* reason = ERR_reason_error_string(failure.error);
   std::string text;
   if (reason != nullptr) {
@@ -131,22 +139,21 @@ String ReasonText(const TlsFailure& failure) {
   return FromUtf8(text);
 }
 
-String SystemText(int error) {
-  char buffer[256] = {};
-  // GNU strerror_r gives the text as its result, possibly not in buffer.
-  return FromUtf8(strerror_r(error, buffer, sizeof buffer));
-}
-
 enum class TlsStage { Handshake, Read, Write };
 
-// Every TLS failure is raised here. The handshake's errors carry the fixed first line; those
-// after it are the socket's or OpenSSL's own. The end of the input during a read is no error
-// and never comes here.
-[[noreturn]] void RaiseTLSError(const TlsFailure& failure, TlsStage stage) {
+// Every TLS failure is raised here. The handshake's errors (and those of its setup, which name
+// the file they were about, if any) carry the fixed first line; those after it are the
+// socket's or OpenSSL's own. The end of the input during a read is no error and never comes
+// here.
+[[noreturn]] void RaiseTLSError(const TlsFailure& failure, TlsStage stage,
+                                const String& file = {}) {
   const String head = String(IdText::SSLConnectError) + u"\r\n";
   if (stage == TlsStage::Handshake) {
     if (IsEndOfInput(failure)) throw EIdOSSLConnectError(head + IdText::SSLEofViolation);
-    if (failure.error != 0) throw EIdOSSLUnderlyingCryptoError(head + ReasonText(failure));
+    if (failure.error != 0) {
+      const String about = file.empty() ? String() : u": " + file;
+      throw EIdOSSLUnderlyingCryptoError(head + ReasonText(failure) + about);
+    }
     if (failure.sysErrno != 0) throw EIdOSSLConnectError(head + SystemText(failure.sysErrno));
     throw EIdOSSLConnectError(head + u"SSL_get_error " + IntToStr(failure.code));
   }
@@ -156,9 +163,9 @@ enum class TlsStage { Handshake, Read, Write };
   throw EIdOpenSSLAPISSLError(u"SSL_get_error " + IntToStr(failure.code));
 }
 
-// Raises the pending OpenSSL error of a setup call that failed outside any connection.
-[[noreturn]] void RaiseSetupError() {
-  RaiseTLSError(TakeFailure(nullptr, 0, TIdSSLBioState{}), TlsStage::Handshake);
+// Raises the pending OpenSSL error of a setup call, naming the file it was about, if any.
+[[noreturn]] void RaiseSetupError(const String& file = {}) {
+  RaiseTLSError(TakeFailure(nullptr, 0, TIdSSLBioState{}), TlsStage::Handshake, file);
 }
 
 bool IsFatal(const TlsFailure& failure) {
@@ -214,11 +221,8 @@ void TIdSSLIOHandlerSocketOpenSSL::DoStartTLS() {
   Handshake();
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
-  if (OPENSSL_init_ssl(0, nullptr) != 1) {
-    throw EIdOSSLCouldNotLoadSSLLibrary(IdText::CouldNotLoadSSLLibrary);
-  }
-  ERR_clear_error();
+std::unique_ptr<SSL_CTX, TIdSSLIOHandlerSocketOpenSSL::CtxDeleter>
+TIdSSLIOHandlerSocketOpenSSL::NewContext() const {
   std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx) RaiseSetupError();
   SSL_CTX_set_min_proto_version(ctx.get(), std::max(SSLOptions.MinVersion, TLS1_2_VERSION));
@@ -226,10 +230,9 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
   // tickets) comes back, so the wait for data keeps to ReadTimeout and CanRead says no.
   SSL_CTX_clear_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
   if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) RaiseSetupError();
-  if (!SSLOptions.RootCertFile.empty() &&
-      SSL_CTX_load_verify_locations(ctx.get(), ToUtf8(SSLOptions.RootCertFile).c_str(), nullptr) !=
-          1) {
-    RaiseSetupError();
+  const std::string caFile = ToUtf8(SSLOptions.RootCertFile);
+  if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.c_str(), nullptr) != 1) {
+    RaiseSetupError(SSLOptions.RootCertFile);
   }
   SSL_CTX_set_verify(ctx.get(), SSLOptions.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_verify_depth(ctx.get(), SSLOptions.VerifyDepth);
@@ -239,14 +242,36 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
   }
   if (!SSLOptions.CertFile.empty() &&
       SSL_CTX_use_certificate_chain_file(ctx.get(), ToUtf8(SSLOptions.CertFile).c_str()) != 1) {
-    RaiseSetupError();
+    RaiseSetupError(SSLOptions.CertFile);
   }
   if (!SSLOptions.KeyFile.empty() &&
       SSL_CTX_use_PrivateKey_file(ctx.get(), ToUtf8(SSLOptions.KeyFile).c_str(),
                                   SSL_FILETYPE_PEM) != 1) {
-    RaiseSetupError();
+    RaiseSetupError(SSLOptions.KeyFile);
   }
+  return ctx;
+}
 
+void TIdSSLIOHandlerSocketOpenSSL::SetPeerName(SSL& ssl) const {
+  const std::string host = ToUtf8(Host);
+  const bool ipLiteral = IsIPLiteral(host);
+  // SNI: the server picks the certificate by the name asked for; an IP literal is no name.
+  if (!ipLiteral && SSL_set_tlsext_host_name(&ssl, host.c_str()) != 1) RaiseSetupError();
+  // Host-name check: the chain must also have been issued for the host (or the address)
+  // connected to; a mismatch fails the verification, and with it the handshake.
+  if (SSLOptions.VerifyPeer && SSLOptions.VerifyHostname) {
+    const int set = ipLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(&ssl), host.c_str())
+                              : SSL_set1_host(&ssl, host.c_str());
+    if (set != 1) RaiseSetupError();
+  }
+}
+
+void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
+  if (OPENSSL_init_ssl(0, nullptr) != 1) {
+    throw EIdOSSLCouldNotLoadSSLLibrary(IdText::CouldNotLoadSSLLibrary);
+  }
+  ERR_clear_error();
+  std::unique_ptr<SSL_CTX, CtxDeleter> ctx = NewContext();
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx.get()));
   if (!ssl) RaiseSetupError();
   bio_ = TIdSSLBioState{SocketHandle(), 0};
@@ -254,19 +279,7 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
   if (bio == nullptr) RaiseSetupError();
   BIO_set_data(bio, &bio_);
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
-
-  const std::string host = ToUtf8(Host);
-  const bool ipLiteral = IsIPLiteral(host);
-  // SNI: the server picks the certificate by the name asked for; an IP literal is no name.
-  if (!ipLiteral && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) RaiseSetupError();
-  // Host-name check: the chain must also have been issued for the host (or the address)
-  // connected to; a mismatch fails the verification, and with it the handshake.
-  if (SSLOptions.VerifyPeer && SSLOptions.VerifyHostname) {
-    const int set = ipLiteral
-                        ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str())
-                        : SSL_set1_host(ssl.get(), host.c_str());
-    if (set != 1) RaiseSetupError();
-  }
+  SetPeerName(*ssl);
 
   SetSocketTimeouts(ReadTimeout > 0 ? ReadTimeout : kDefaultTLSTimeoutMs);
   ERR_clear_error();

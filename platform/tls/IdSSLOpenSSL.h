@@ -15,7 +15,9 @@
 //      * when the server closes the connection during the handshake, exactly
 //        "EOF was observed that violates the protocol";
 //      * when the socket fails during the handshake, the system's description of errno,
-//        e.g. "Connection reset by peer".
+//        e.g. "Connection reset by peer";
+//      * when a file of SSLOptions cannot be used, the reason and the file, e.g.
+//        "No such file or directory: /etc/imap/ca.pem".
 //  - Reads and writes on the TLS connection: a socket failure raises EIdSocketError with errno
 //    (as the plain socket does); the socket's receive time-out gives EAGAIN there ("Socket Error
 //    # 11\r\nResource temporarily unavailable"). A TLS failure raises EIdOpenSSLAPISSLError with
@@ -91,7 +93,8 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   bool RawReadable(int milliseconds) override;
   // The client handshake on the open connection (explicit TLS). Sets the socket's receive and
   // send time-outs to ReadTimeout when positive, else to 30 seconds, for as long as TLS is
-  // active. On failure the connection stays open, in the clear, for the caller to close.
+  // active; they limit the handshake too. On failure the time-outs are cleared again and the
+  // connection stays open, in the clear, for the caller to close.
   void DoStartTLS() override;
 
  private:
@@ -102,6 +105,8 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
     void operator()(SSL_CTX* ctx) const noexcept;
   };
 
+  std::unique_ptr<SSL_CTX, CtxDeleter> NewContext() const;
+  void SetPeerName(SSL& ssl) const;
   void Handshake();
   void EndTLS() noexcept;
   void SetSocketTimeouts(int milliseconds) noexcept;

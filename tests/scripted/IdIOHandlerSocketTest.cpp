@@ -136,8 +136,7 @@ TEST(SocketConnectTest, OpenSetsNoDelayAndCloseIsIdempotent) {
   EXPECT_EQ(socket.SocketHandle(), -1);
 }
 
-// --- The same cases over plain TCP and over TLS
-// ----------------------------------------------------
+// --- The same cases over plain TCP and over TLS --------------------------------------------------
 
 enum class Kind { Plain, TLS };
 

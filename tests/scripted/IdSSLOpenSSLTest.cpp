@@ -102,15 +102,14 @@ struct TrustCase {
 class TLSTrustTest : public TLSTest, public ::testing::WithParamInterface<TrustCase> {};
 
 TEST_P(TLSTrustTest, VerifiedServerCarriesLinesBothWays) {
+  // Set before the server thread starts: setenv must not race with OpenSSL's getenv.
+  std::optional<ScopedEnv> env;
+  if (GetParam().throughEnvironment) env.emplace("SSL_CERT_FILE", ca_->CAFile());
   ScriptedServer::Options options = TLSServer(ca_->Localhost());
   options.Script = {{"A1 NOOP", "A1 OK done\r\n"}};
   ScriptedServer server(options);
   auto client = Client(server, GetParam().host);
-  std::optional<ScopedEnv> env;
-  if (GetParam().throughEnvironment) {
-    client->SSLOptions.RootCertFile.clear();
-    env.emplace("SSL_CERT_FILE", ca_->CAFile());
-  }
+  if (GetParam().throughEnvironment) client->SSLOptions.RootCertFile.clear();
   client->Open();
   ASSERT_TRUE(client->TLSActive());
   EXPECT_EQ(client->ReadLine(), u"* OK ready");
@@ -129,14 +128,24 @@ INSTANTIATE_TEST_SUITE_P(Ways, TLSTrustTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TLSTest, WithoutTheTestCATheServerIsNotTrusted) {
+  ScopedEnv env("SSL_CERT_FILE", ca_->Directory() + "/no-such-file.pem");
   ScriptedServer server(TLSServer(ca_->Localhost()));
   auto client = Client(server);
   client->SSLOptions.RootCertFile.clear();
-  ScopedEnv env("SSL_CERT_FILE", ca_->Directory() + "/no-such-file.pem");
   ExpectRaises<EIdOSSLUnderlyingCryptoError>(
       [&] { client->Open(); },
       "Error connecting with SSL.\r\ncertificate verify failed: unable to get local issuer "
       "certificate");
+}
+
+TEST_F(TLSTest, UnusableRootCertFileIsNamed) {
+  ScriptedServer server(TLSServer(ca_->Localhost()));
+  auto client = Client(server);
+  client->SSLOptions.RootCertFile = FromUtf8(ca_->Directory() + "/missing.pem");
+  ExpectRaises<EIdOSSLUnderlyingCryptoError>(
+      [&] { client->Open(); }, "Error connecting with SSL.\r\nNo such file or directory: " +
+                                   ca_->Directory() + "/missing.pem");
+  EXPECT_FALSE(client->Connected());
 }
 
 // --- Handshake failures ------------------------------------------------------------------------
@@ -216,8 +225,20 @@ TEST_F(TLSTest, ServerClosingDuringTheHandshakeIsAnEOFViolation) {
   EXPECT_FALSE(client->Connected());
 }
 
-// --- Time-outs
-// ------------------------------------------------------------------------------------
+// A server that takes the connection but never answers the ClientHello: the socket's receive
+// time-out ends the handshake.
+TEST_F(TLSTest, SilentServerEndsTheHandshakeWithTheSocketTimeout) {
+  ScriptedServer::Options options;
+  options.Handler = [](ScriptedConn& conn) { conn.WaitForClose(); };
+  ScriptedServer server(options);
+  auto client = Client(server);
+  client->ReadTimeout = 300;
+  ExpectRaises<EIdOSSLConnectError>(
+      [&] { client->Open(); }, "Error connecting with SSL.\r\nResource temporarily unavailable");
+  EXPECT_FALSE(client->Connected());
+}
+
+// --- Time-outs -----------------------------------------------------------------------------------
 
 struct TimeoutCase {
   int readTimeout;
@@ -237,7 +258,11 @@ TEST_P(TLSTimeoutTest, SocketTimeoutsAreSetWhileTLSIsActive) {
 
 INSTANTIATE_TEST_SUITE_P(ReadTimeouts, TLSTimeoutTest,
                          ::testing::Values(TimeoutCase{-1, 30000}, TimeoutCase{0, 30000},
-                                           TimeoutCase{1500, 1500}));
+                                           TimeoutCase{1500, 1500}),
+                         [](const auto& info) {
+                           const int t = info.param.readTimeout;
+                           return t < 0 ? std::string("Infinite") : "Ms" + std::to_string(t);
+                         });
 
 // A record that never completes: poll sees bytes, the read inside OpenSSL then waits on the
 // socket until its receive time-out, which the socket reports as EAGAIN.
@@ -268,8 +293,7 @@ TEST_F(TLSTest, CorruptRecordIsATLSError) {
                                       "decryption failed or bad record mac");
 }
 
-// --- Explicit TLS
-// ---------------------------------------------------------------------------------
+// --- Explicit TLS --------------------------------------------------------------------------------
 
 TEST_F(TLSTest, StartTLSUpgradesAnOpenPlainConnection) {
   ScriptedServer::Options options = TLSServer(ca_->Localhost());
