@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# CI's hardening checks after the ordinary test run: the whole test suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer with leak detection (build-asan/), then every fuzz target
+# briefly from its seeds and regression inputs (build-fuzz/).
+#
+#   scripts/ci-extra.sh [FUZZ_SECONDS]     seconds per fuzz target, default 20
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-20}
+start=$SECONDS
+bash "$root/scripts/sanitize.sh"
+echo "ci-extra: sanitizer build and tests took $((SECONDS - start)) s"
+fuzz_start=$SECONDS
+bash "$root/scripts/fuzz.sh" "$seconds"
+echo "ci-extra: fuzzing took $((SECONDS - fuzz_start)) s; all extra checks $((SECONDS - start)) s"
