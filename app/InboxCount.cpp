@@ -1,0 +1,49 @@
+#include "InboxCount.h"
+
+#include <memory>
+
+#include "Protocols/IdIMAP4.h"
+#include "platform/tls/IdSSLOpenSSL.h"
+
+#ifndef ID_SERVER_HOST
+#error "ID_SERVER_HOST names the IMAP server; the build sets it from the CMake cache"
+#endif
+
+const char16_t* const ServerHost = u"" ID_SERVER_HOST;
+
+namespace {
+constexpr uint16_t ImplicitTLSPort = 993;
+}  // namespace
+
+int32_t GetInboxMessageCount(const String& userName, const String& password) {
+  return GetInboxMessageCountFromHost(ServerHost, userName, password);
+}
+
+int32_t GetInboxMessageCountFromHost(const String& host, const String& userName,
+                                     const String& password) {
+  // Declared client first, so the transport goes first on every way out: its destruction
+  // clears the client's reference, and the client then finds nothing to close.
+  auto imap = std::make_unique<TIdIMAP4>();
+  // The options' defaults are the secure ones: TLS 1.2 or newer, chain and host name verified
+  // against OpenSSL's default verify paths.
+  auto transport = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+  imap->SetIOHandler(transport.get());
+  imap->SetHost(host);
+  imap->SetPort(ImplicitTLSPort);
+  imap->SetUseTLS(utUseImplicitTLS);
+  imap->Username = userName;
+  imap->Password = password;
+
+  // A failed OpenSession has closed the connection itself.
+  imap->OpenSession(true);
+  int32_t count = 0;
+  try {
+    if (imap->OpenMailbox(u"INBOX")) count = imap->Mailbox().TotalMessageCount;
+  } catch (...) {
+    // Raising from here replaces the error on its way out, as the LOGOUT's error should.
+    imap->CloseSession(true);
+    throw;
+  }
+  imap->CloseSession(true);
+  return count;
+}
