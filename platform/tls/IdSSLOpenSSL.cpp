@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kDefaultTLSTimeoutMs = 30000;
-
 // --- The socket BIO ----------------------------------------------------------------------------
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a connection the peer
 // has dropped, and turns the EAGAIN of an expired SO_RCVTIMEO into "retry later". This one sends
 // with MSG_NOSIGNAL and reports every failure as final, keeping errno for the classification.
+// Only reads made with dontWait (after poll, which keeps the time limits) may say "retry later":
+// the record is not complete yet, or it carried no application data.
 
 TIdSSLBioState& StateOf(BIO* bio) {
   return *static_cast<TIdSSLBioState*>(BIO_get_data(bio));
@@ -281,7 +281,8 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
   SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
   SetPeerName(*ssl);
 
-  SetSocketTimeouts(ReadTimeout > 0 ? ReadTimeout : kDefaultTLSTimeoutMs);
+  socketTimeoutMs_ = ReadTimeout > 0 ? ReadTimeout : TLSSocketTimeout;
+  SetSocketTimeouts(socketTimeoutMs_);
   ERR_clear_error();
   const int ret = SSL_connect(ssl.get());
   if (ret != 1) {
@@ -342,38 +343,48 @@ bool TIdSSLIOHandlerSocketOpenSSL::RawReadable(int milliseconds) {
   }
 }
 
+bool TIdSSLIOHandlerSocketOpenSSL::ReadWithoutWaiting(char* buffer, size_t size, size_t& read) {
+  ERR_clear_error();
+  bio_.lastErrno = 0;
+  bio_.dontWait = true;
+  const int ret = SSL_read_ex(ssl_.get(), buffer, size, &read);
+  bio_.dontWait = false;
+  return ret == 1;
+}
+
 size_t TIdSSLIOHandlerSocketOpenSSL::RawRecv(char* buffer, size_t size, int timeoutMs) {
   if (!ssl_) return TIdIOHandlerSocket::RawRecv(buffer, size, timeoutMs);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  // Without a ReadTimeout of its own the wait is limited by the socket's time-out, whose end
+  // is the socket's error, as a blocking read would report it.
+  const int limitMs = timeoutMs >= 0 ? timeoutMs : socketTimeoutMs_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   size_t total = 0;
   while (total < size) {
     TlsFailure failure = std::exchange(deferred_, TlsFailure{});
     if (failure.code == SSL_ERROR_NONE) {
-      // The first record comes from the socket; after it, only what OpenSSL already holds.
-      if (SSL_pending(ssl_.get()) == 0) {
-        if (total > 0) break;
-        if (!WaitReadable(Remaining(timeoutMs, deadline))) {
-          throw EIdReadTimeout(IdText::ReadTimeout);
-        }
-      }
       size_t n = 0;
-      ERR_clear_error();
-      bio_.lastErrno = 0;
-      if (SSL_read_ex(ssl_.get(), buffer + total, size - total, &n) == 1) {
+      if (ReadWithoutWaiting(buffer + total, size - total, n)) {
         total += n;
-        continue;
+        continue;  // more records may be waiting already
       }
       failure = TakeFailure(ssl_.get(), 0, bio_);
     }
-    // Only records without application data (session tickets): wait on.
-    if (failure.code == SSL_ERROR_WANT_READ) continue;
+    if (failure.code == SSL_ERROR_WANT_READ) {
+      // Nothing more to decrypt yet: give what came, or wait for the socket.
+      if (total > 0) break;
+      if (!WaitReadable(Remaining(limitMs, deadline))) {
+        if (timeoutMs >= 0) throw EIdReadTimeout(IdText::ReadTimeout);
+        RaiseSocketError(EAGAIN);
+      }
+      continue;
+    }
     fatal_ = IsFatal(failure);
     if (total > 0) {
       deferred_ = failure;  // the bytes first; the next read reports the failure
-      return total;
+      break;
     }
     // Servers often close without close_notify after their last reply: also the end.
-    if (IsEndOfInput(failure)) return total;
+    if (IsEndOfInput(failure)) break;
     RaiseTLSError(failure, TlsStage::Read);
   }
   return total;

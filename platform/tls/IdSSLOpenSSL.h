@@ -19,10 +19,12 @@
 //      * when a file of SSLOptions cannot be used, the reason and the file, e.g.
 //        "No such file or directory: /etc/imap/ca.pem".
 //  - Reads and writes on the TLS connection: a socket failure raises EIdSocketError with errno
-//    (as the plain socket does); the socket's receive time-out gives EAGAIN there ("Socket Error
-//    # 11\r\nResource temporarily unavailable"). A TLS failure raises EIdOpenSSLAPISSLError with
-//    OpenSSL's reason. The server's close_notify, and also a close without it (which servers
-//    commonly do after their last reply), read as the end of the input.
+//    (as the plain socket does); the socket's time-out (30 seconds without a ReadTimeout) gives
+//    EAGAIN there ("Socket Error # 11\r\nResource temporarily unavailable"), while a positive
+//    ReadTimeout gives EIdReadTimeout "Read timed out." as on the plain socket. A TLS failure
+//    raises EIdOpenSSLAPISSLError with OpenSSL's reason. The server's close_notify, and also a
+//    close without it (which servers commonly do after their last reply), read as the end of the
+//    input.
 //  - OPENSSL_init_ssl failing raises EIdOSSLCouldNotLoadSSLLibrary "Could not load SSL library.".
 #pragma once
 
@@ -52,7 +54,7 @@ class TIdSSLOptions {
 struct TIdSSLBioState {
   int fd = -1;
   int lastErrno = 0;
-  bool dontWait = false;  // reads give "retry later" instead of blocking (readiness checks)
+  bool dontWait = false;  // reads give "retry later" instead of blocking (after poll)
 };
 
 // What a failed OpenSSL call left behind: SSL_get_error's code (SSL_ERROR_NONE: nothing), the
@@ -82,10 +84,15 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   void Close() override;
 
  protected:
-  // While TLS is active, reads honour ReadTimeout as on the plain socket: records that carry
-  // no application data (TLS 1.3 session tickets) do not count as input, and bytes already
-  // decrypted inside OpenSSL count at once. Each read takes what one record holds and
-  // whatever else is already decrypted.
+  // The socket time-outs while TLS is active and ReadTimeout is not positive, in milliseconds.
+  // Fixed for the client; a test may shorten it.
+  int TLSSocketTimeout = 30000;
+
+  // While TLS is active, reads honour ReadTimeout as on the plain socket; without one they wait
+  // at most the socket's time-out, then raise EIdSocketError with EAGAIN as a blocking socket
+  // read would. Records without application data (TLS 1.3 session tickets) and incomplete
+  // records do not count as input; bytes already decrypted inside OpenSSL count at once. Each
+  // read takes every record that has already arrived, up to size bytes.
   size_t RawRecv(char* buffer, size_t size, int timeoutMs) override;
   void RawSend(const char* data, size_t size) override;
   // Whether application data (or the end of the input, or an error, which the next read then
@@ -108,6 +115,7 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   std::unique_ptr<SSL_CTX, CtxDeleter> NewContext() const;
   void SetPeerName(SSL& ssl) const;
   void Handshake();
+  bool ReadWithoutWaiting(char* buffer, size_t size, size_t& read);
   void EndTLS() noexcept;
   void SetSocketTimeouts(int milliseconds) noexcept;
 
@@ -115,5 +123,6 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   std::unique_ptr<SSL, SslDeleter> ssl_;
   TIdSSLBioState bio_;
   TIdSSLFailure deferred_;  // seen by RawReadable, raised by the next read
-  bool fatal_ = false;      // after a fatal error OpenSSL forbids SSL_shutdown
+  int socketTimeoutMs_ = 0;
+  bool fatal_ = false;  // after a fatal error OpenSSL forbids SSL_shutdown
 };

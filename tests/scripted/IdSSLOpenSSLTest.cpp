@@ -264,21 +264,57 @@ INSTANTIATE_TEST_SUITE_P(ReadTimeouts, TLSTimeoutTest,
                            return t < 0 ? std::string("Infinite") : "Ms" + std::to_string(t);
                          });
 
-// A record that never completes: poll sees bytes, the read inside OpenSSL then waits on the
-// socket until its receive time-out, which the socket reports as EAGAIN.
-TEST_F(TLSTest, StalledRecordEndsWithTheSocketTimeout) {
+// Waiting for data over TLS: with a ReadTimeout the read times out as on the plain socket;
+// without one the socket's time-out (30 s, shortened here) ends it as the socket's error. A
+// record that never completes is no data either.
+struct StallCase {
+  const char* name;
+  bool partialRecord;  // the server sends the first bytes of a record header, else nothing
+  bool ownReadTimeout;
+  const char* message;
+};
+
+class ShortSocketTimeoutTLS : public TIdSSLIOHandlerSocketOpenSSL {
+ public:
+  ShortSocketTimeoutTLS() { TLSSocketTimeout = 300; }
+};
+
+class TLSStallTest : public TLSTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(TLSStallTest, WaitEndsAtTheLimit) {
+  const StallCase& c = GetParam();
   ScriptedServer::Options options = TLSServer(ca_->Localhost());
-  options.Handler = [](ScriptedConn& conn) {
-    conn.SendRaw("\x17\x03\x03");  // the first bytes of an application-data record header
+  options.Handler = [&c](ScriptedConn& conn) {
+    if (c.partialRecord) conn.SendRaw("\x17\x03\x03");
     conn.WaitForClose();
   };
   ScriptedServer server(options);
-  auto client = Client(server);
-  client->ReadTimeout = 300;
-  client->Open();
-  ExpectRaises<EIdSocketError>([&] { client->ReadLine(); },
-                               "Socket Error # 11\r\nResource temporarily unavailable");
+  ShortSocketTimeoutTLS client;
+  client.Host = u"localhost";
+  client.Port = server.Port();
+  client.PassThrough = false;
+  client.SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
+  client.ReadTimeout = c.ownReadTimeout ? 200 : -1;
+  client.Open();
+  const long socketMs = c.ownReadTimeout ? 200 : 300;
+  EXPECT_EQ(SocketTimeouts(client.SocketHandle()), std::make_pair(socketMs, socketMs));
+  if (c.ownReadTimeout) {
+    ExpectRaises<EIdReadTimeout>([&] { client.ReadLine(); }, c.message);
+  } else {
+    ExpectRaises<EIdSocketError>([&] { client.ReadLine(); }, c.message);
+  }
+  EXPECT_TRUE(client.Connected());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TLSStallTest,
+    ::testing::Values(StallCase{"SilentWithReadTimeout", false, true, "Read timed out."},
+                      StallCase{"PartialRecordWithReadTimeout", true, true, "Read timed out."},
+                      StallCase{"SilentWithSocketTimeout", false, false,
+                                "Socket Error # 11\r\nResource temporarily unavailable"},
+                      StallCase{"PartialRecordWithSocketTimeout", true, false,
+                                "Socket Error # 11\r\nResource temporarily unavailable"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TLSTest, CorruptRecordIsATLSError) {
   ScriptedServer::Options options = TLSServer(ca_->Localhost());
