@@ -438,16 +438,29 @@ TEST_F(HostileTest, PlaintextInjectedAfterStartTLS) {
 // --- Responses that do not end the command -------------------------------------------------------
 
 // A tagged line whose tag was never sent is not a status line (its first word is not a status
-// word), so the response goes on; the client waits for its own tag until ReadTimeout (1 s).
+// word), so the response goes on; the client waits for its own tag until ReadTimeout (1 s). The
+// tag is compared as a prefix, though: "C10" ends the response to "C1", which then counts as
+// done, and the session goes on to CAPABILITY (where this server's silence ends it the same way).
 TEST_F(HostileTest, ResponseToATagNeverSent) {
-  ScriptedServer::Options options;
-  options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", "C99 OK done\r\n", Then::Hang}};
-  ScriptedServer server(options);
-  Client client(server, Security::Plain, ca_->CAFile());
-  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
-  EXPECT_EQ(r.type, TypeName<EIdReadTimeout>());
-  EXPECT_EQ(r.message, "Read timed out.");
-  EXPECT_FALSE(client.io->Connected());
+  struct Case {
+    const char* reply;
+    bool loginEnds;
+  };
+  for (Case c : {Case{"C99 OK done\r\n", false}, Case{"C10 OK done\r\n", true}}) {
+    SCOPED_TRACE(c.reply);
+    ScriptedServer::Options options;
+    options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", c.reply, Then::Hang}};
+    ScriptedServer server(options);
+    Client client(server, Security::Plain, ca_->CAFile());
+    Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+    EXPECT_EQ(r.type, TypeName<EIdReadTimeout>());
+    EXPECT_EQ(r.message, "Read timed out.");
+    EXPECT_FALSE(client.io->Connected());
+    ASSERT_TRUE(server.WaitForConnections(1));
+    const std::vector<std::string> lines = server.ReceivedLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], c.loginEnds ? "C2 CAPABILITY" : "C2 LOGOUT");
+  }
 }
 
 // 100,000 unsolicited lines ahead of the tagged one: the command completes.
