@@ -143,8 +143,8 @@ enum class TlsStage { Handshake, Read, Write };
 
 // Every TLS failure is raised here. The handshake's errors (and those of its setup, which name
 // the file they were about, if any) carry the fixed first line; those after it are the
-// socket's or OpenSSL's own. The end of the input during a read is no error and never comes
-// here.
+// socket's or OpenSSL's own. The end of the input is no error for a read, which never brings
+// it here; met by a write, it is the peer's close.
 [[noreturn]] void RaiseTLSError(const TlsFailure& failure, TlsStage stage,
                                 const String& file = {}) {
   const String head = String(IdText::SSLConnectError) + u"\r\n";
