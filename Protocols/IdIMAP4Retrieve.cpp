@@ -60,10 +60,26 @@ bool TIdIMAP4::FetchAllMessages(TIdMessageCollection* collection, int32_t limit)
 
 // --- Single fetches ---------------------------------------------------------------------------
 
+namespace {
+
+TIdIOHandler& Transport(TIdIMAP4& client) {
+  TIdIOHandler* io = client.IOHandler();
+  if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
+  return *io;
+}
+
+// Whether a FETCH data item carries a whole message: RFC822, or BODY[] (the answer to
+// BODY.PEEK[]).
+bool IsMessageItem(const String& item) {
+  return SameText(item, FetchDataItems[fdRFC822]) || StartsText(u"BODY[", item);
+}
+
+}  // namespace
+
 bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
   RequireValidNumber(number);
   RequireState(ssSelected);
-  TIdIOHandler& io = *IOHandler();
+  TIdIOHandler& io = Transport(*this);
   const String item = FetchDataItems[fdRFC822Header];
   io.WriteLine(NextCommandTag() + u" " + CommandWords[cmdFETCH] + u" " + IntToStr(number) + u" (" +
                item + u")");
@@ -74,6 +90,7 @@ bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
   const int32_t size = lineStruct_->LiteralSize;
   if (size < 1) return false;
 
+  // The literal shows in the client's own work events, with its size as the expected total.
   String text;
   ReportWorkBegin(wmRead, size);
   try {
@@ -98,16 +115,22 @@ bool TIdIMAP4::FetchMessage(int32_t number, TIdMessage& message) {
 
 bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message) {
   RequireState(ssSelected);
-  TIdIOHandler& io = *IOHandler();
+  TIdIOHandler& io = Transport(*this);
   String line = NextCommandTag() + u" ";
   if (byUID) line += String(CommandWords[cmdUID]) + u" ";
   line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
           (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
   io.WriteLine(line);
   const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
-  if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
-  if (LastReply().Text().Empty()) return false;
-  if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {})) return false;
+  for (;;) {
+    if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
+    if (LastReply().Text().Empty()) return false;
+    if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {})) return false;
+    // A complete FETCH line without a literal and without the message item is unsolicited
+    // (a server may announce flag changes at any time): the data line is still to come.
+    const TIdIMAPLineStruct& ls = *lineStruct_;
+    if (ls.LiteralSize > 0 || !ls.Complete || IsMessageItem(ls.DataItem)) break;
+  }
 
   message.Clear();
   const bool hasLiteral = lineStruct_->LiteralSize > 0;
@@ -120,9 +143,10 @@ bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessag
     stream.SetPosition(0);
     message.LoadFromStream(stream);
   }
-  // A data line that announced no literal and closed its list was the whole FETCH line: no
-  // trailer follows, and the next line ends the response. No message was read then, so the
-  // result is false once the response has been read to its end.
+  // A data line that announced no literal and closed its list (the message sent as NIL or as a
+  // quoted string) was the whole FETCH response line: no trailer follows, and the next line
+  // ends the response. No message was read then, so the result is false once the response has
+  // been read to its end.
   if (hasLiteral || !lineStruct_->Complete) ParseFetchTrailer(io.ReadNonBlankLine());
   if (CollectResponse(CurrentCommandTag(), endWords, false) != u"OK" || !hasLiteral) return false;
   message.UID = lineStruct_->UID;

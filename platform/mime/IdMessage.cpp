@@ -48,6 +48,11 @@ void TIdMessage::Clear() {
   Flags = 0;
 }
 
+void TIdMessage::SetRawHeaders(StringView text) {
+  headers_.SetText(text);
+  while (!headers_.Empty() && headers_.Last().empty()) headers_.Delete(headers_.Count() - 1);
+}
+
 bool TIdMessage::IsMultipart() const {
   return StartsText(u"multipart/", ContentType);
 }

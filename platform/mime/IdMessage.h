@@ -93,8 +93,9 @@ class TIdMessage : public TIdBaseComponent {
 
   // Empties every header field, the raw header lines, the body, the parts, UID and flags.
   virtual void Clear();
-  // Replaces the raw header lines by the lines of text (split at CR LF, CR or LF).
-  void SetRawHeaders(StringView text) { headers_.SetText(text); }
+  // Replaces the raw header lines by the lines of text (split at CR LF, CR or LF). The empty
+  // line that ends a header is no header line: empty lines at the end are dropped.
+  void SetRawHeaders(StringView text);
   // Derives the header fields from the raw header lines (the fields are emptied first).
   virtual void ProcessHeaders();
   // Clears the message, then reads one RFC 822 / MIME message from the stream's position to its

@@ -48,6 +48,22 @@ String LowerTrim(StringView text) {
   return LowerCase(Trim(text));
 }
 
+}  // namespace
+
+String SafeFileName(StringView name) {
+  const size_t slash = name.find_last_of(u"/\\");
+  if (slash != StringView::npos) name = name.substr(slash + 1);
+  String safe;
+  for (const char16_t c : name) {
+    if (c >= 0x20 && c != 0x7F) safe += c;
+  }
+  safe = Trim(safe);
+  if (safe == u"." || safe == u"..") safe.clear();
+  return safe;
+}
+
+namespace {
+
 class MIMEInfo : public TIdMessageDecoderInfo {
  public:
   std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& message,
@@ -77,7 +93,7 @@ class UUEInfo : public TIdMessageDecoderInfo {
     if (i - digits < 3 || i - digits > 4 || i >= line.size() || line[i] != u' ') return nullptr;
     const String name = Trim(StringView(line).substr(i + 1));
     if (name.empty()) return nullptr;
-    return std::make_unique<TIdMessageDecoderUUE>(message, name);
+    return std::make_unique<TIdMessageDecoderUUE>(message, SafeFileName(name));
   }
 };
 
@@ -177,6 +193,7 @@ void TIdMessageDecoderMIME::ClassifyPart() {
   }
   FileName = HeaderParam(disposition, u"filename");
   if (FileName.empty()) FileName = HeaderParam(contentType, u"name");
+  FileName = SafeFileName(FileName);
   PartType = IsTextPartHeader(contentType, disposition) ? mcptText : mcptAttachment;
 }
 

@@ -38,7 +38,7 @@ class TIdMessageDecoder {
   // The part's header lines, "name=value", folded lines joined.
   TIdHeaderList& Headers() { return headers_; }
   const TIdHeaderList& Headers() const { return headers_; }
-  // For an attachment: the file name the part gives (only a name; see TIdMessagePart).
+  // For an attachment: the file name the part gives, reduced by SafeFileName.
   String FileName;
 
  protected:
@@ -95,6 +95,11 @@ class TIdMessageDecoderUUE : public TIdMessageDecoder {
   void ReadPartHeader() override;
   std::unique_ptr<TIdMessageDecoder> ReadPartBody(TStream& destination, bool& msgEnd) override;
 };
+
+// The last component of a file name a message gives (after the last "/" or backslash), without
+// control characters; empty for "." and "..". A name to show or to save under in a folder of
+// the caller's choosing, never a path.
+String SafeFileName(StringView name);
 
 // Whether a decoder part type with these headers is a text part: content type text/* (or none)
 // and a disposition other than "attachment".

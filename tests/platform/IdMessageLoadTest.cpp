@@ -7,6 +7,7 @@
 #include "platform/client/IdMessageClient.h"
 #include "platform/io/IdIOHandlerStream.h"
 #include "platform/mime/IdCoders.h"
+#include "platform/mime/IdMessageDecoder.h"
 
 namespace {
 
@@ -277,6 +278,28 @@ TEST(IdMessageLoadTest, LongLinesAndLargeAttachmentsSurvive) {
   ASSERT_EQ(msg.MessageParts().Count(), 2);
   EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts()[0]).Body()[0].size(), longLine.size());
   EXPECT_EQ(dynamic_cast<TIdAttachment&>(msg.MessageParts()[1]).Data(), data);
+}
+
+TEST(IdMessageLoadTest, AttachmentNamesNeverCarryAPath) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"report.pdf", u"report.pdf"},
+      {u"../../etc/passwd", u"passwd"},
+      {u"C:\\dir\\x.doc", u"x.doc"},
+      {u"..", u""},
+      {u"dir/", u""},
+      {u"a\u0001b\u007f.txt", u"ab.txt"},
+  };
+  for (const auto& [given, safe] : cases) {
+    SCOPED_TRACE(ToUtf8(given));
+    EXPECT_EQ(SafeFileName(given), safe);
+  }
+  TIdMessage msg;
+  Load(msg, Crlf({"Content-Type: multipart/mixed; boundary=b", "", "--b",
+                  "Content-Disposition: attachment; filename=\"/tmp/../x/evil.sh\"", "", "data",
+                  "--b", "Content-Type: application/octet-stream", "", "nameless", "--b--"}));
+  ASSERT_EQ(msg.MessageParts().Count(), 2);
+  EXPECT_EQ(msg.MessageParts()[0].FileName, u"evil.sh");
+  EXPECT_EQ(msg.MessageParts()[1].FileName, u"");
 }
 
 // --- The message client's reading steps over a transport ------------------------------------
