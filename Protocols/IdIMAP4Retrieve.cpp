@@ -1,5 +1,6 @@
 // Retrieval of headers and whole messages with FETCH, and the per-part progress events.
 #include "IdIMAP4.h"
+#include "platform/mime/IdSegmentedStream.h"
 
 // --- TIdIMAP4WorkHelper -----------------------------------------------------------------------
 
@@ -135,7 +136,9 @@ bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessag
   message.Clear();
   const bool hasLiteral = lineStruct_->LiteralSize > 0;
   if (hasLiteral) {
-    TMemoryStream stream;
+    // The stream grows with the bytes that arrive, never with the size announced, and without
+    // the copies of a contiguous buffer's reallocation.
+    TIdSegmentedMemoryStream stream;
     {
       TIdIMAP4WorkHelper helper(*this);
       io.ReadToStream(stream, lineStruct_->LiteralSize);

@@ -8,6 +8,7 @@
 #include "platform/io/IdIOHandlerStream.h"
 #include "platform/mime/IdCoders.h"
 #include "platform/mime/IdMessageDecoder.h"
+#include "platform/mime/IdSegmentedStream.h"
 
 namespace {
 
@@ -278,6 +279,44 @@ TEST(IdMessageLoadTest, LongLinesAndLargeAttachmentsSurvive) {
   ASSERT_EQ(msg.MessageParts().Count(), 2);
   EXPECT_EQ(dynamic_cast<TIdText&>(msg.MessageParts()[0]).Body()[0].size(), longLine.size());
   EXPECT_EQ(dynamic_cast<TIdAttachment&>(msg.MessageParts()[1]).Data(), data);
+}
+
+TEST(IdMessageLoadTest, SegmentedStreamReadsBackWhatWasWritten) {
+  const std::string data = BinaryBytes(5 * 1024 * 1024 + 17);  // spans blocks of every size
+  for (size_t piece : {size_t{1000}, size_t{65536}, size_t{777777}}) {
+    SCOPED_TRACE(piece);
+    TIdSegmentedMemoryStream stream;
+    for (size_t i = 0; i < data.size(); i += piece)
+      stream.Write(data.data() + i, std::min(piece, data.size() - i));
+    EXPECT_EQ(stream.Size(), static_cast<int64_t>(data.size()));
+    stream.SetPosition(0);
+    std::string back(data.size(), '\0');
+    size_t got = 0;
+    for (size_t n;
+         (n = stream.Read(back.data() + got, std::min(piece + 3, back.size() - got))) > 0;)
+      got += n;
+    EXPECT_EQ(got, data.size());
+    EXPECT_TRUE(back == data);
+  }
+  TIdSegmentedMemoryStream stream;
+  stream.WriteString("abcdef");
+  stream.SetPosition(2);
+  stream.WriteString("XY");
+  stream.SetPosition(100000);  // past the end: the gap reads as zero bytes
+  stream.WriteString("!");
+  stream.SetPosition(0);
+  std::string back(100001, '-');
+  EXPECT_EQ(stream.Read(back.data(), back.size() + 5), 100001u);
+  EXPECT_EQ(back.substr(0, 6), "abXYef");
+  EXPECT_EQ(back[99999], '\0');
+  EXPECT_EQ(back[100000], '!');
+
+  TIdSegmentedMemoryStream message;
+  message.WriteString(kMultipart);
+  message.SetPosition(0);
+  TIdMessage msg;
+  msg.LoadFromStream(message);
+  EXPECT_EQ(msg.MessageParts().Count(), 4);
 }
 
 TEST(IdMessageLoadTest, AttachmentNamesNeverCarryAPath) {
