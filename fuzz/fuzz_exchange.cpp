@@ -1,21 +1,24 @@
 // The whole response collection over the memory transport: the greeting, one command's
-// response, FETCH's end-word mode and a SELECT with its status parse. The server's bytes come
-// from the input, split into pieces of a chosen size so that every read boundary is tried.
+// response, FETCH's end-word mode, a SELECT with its status parse, and the retrieval of a
+// header or a message (literal and message load included).
 //
-// Input: mode, pieces (low 5 bits: piece size, 0 for one piece; bit 5: a 64-byte line limit),
-// command, greeting length, then the server's bytes: the greeting first, and the rest, which
-// is only sent once the client has written its command.
+// Input: mode, pieces (low 5 bits: piece size; bit 5: a 64-byte line limit), command, greeting
+// length, then the server's bytes: the greeting first, and the rest, which is only sent once
+// the client has written its command. Every input runs twice, with the server's bytes in one
+// piece and in pieces of the chosen size (1 when it is 0): where the reads split the input must
+// not change anything the client does or keeps.
 #include "Protocols/IdIMAP4.h"
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "FuzzInput.h"
 #include "platform/io/IdIOHandlerStream.h"
 
 namespace {
 
-enum Mode { kGreeting, kCommand, kFetch, kSelect };
+enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve };
 
 struct Command {
   const char16_t* text;
@@ -39,116 +42,224 @@ void Feed(TIdIOHandlerStream& io, std::string_view bytes, size_t piece) {
   for (size_t at = 0; at < bytes.size(); at += piece) io.AddInput(bytes.substr(at, piece));
 }
 
+void Append(std::string& trace, const TStringList& list) {
+  for (const String& line : list) trace += ToUtf8(line) + "|";
+  trace += "\n";
+}
+
+// One client over one memory transport, and the record of everything it did.
+class Session {
+ public:
+  Session(const uint8_t* data, size_t size, size_t piece);
+  ~Session() {
+    // The handler goes first: its free notification clears the client's reference.
+    io_.reset();
+    FUZZ_CHECK(client_.IOHandler() == nullptr);
+  }
+  void Run();
+  const std::string& Trace() const { return trace_; }
+
+ private:
+  template <class Step>
+  void RunStep(const char* name, Step step);
+  void CheckCollected(const String& code, const TStringList& endWords);
+  void CheckKept(const String& codeBefore, const TStringList& textBefore);
+  void Greeting();
+  void Fetch(const TStringList& endWords);
+  void Retrieve();
+  void Record();
+
+  Mode mode_;
+  const Command& command_;
+  uint8_t commandIndex_;
+  std::string_view greeting_;
+  std::string_view answer_;
+  TIdIMAP4 client_;
+  std::unique_ptr<TIdIOHandlerStream> io_ = std::make_unique<TIdIOHandlerStream>();
+  std::string trace_;
+};
+
+Session::Session(const uint8_t* data, size_t size, size_t piece)
+    : mode_(static_cast<Mode>(data[0] % 5)), command_(CommandAt(data[2])), commandIndex_(data[2]) {
+  const std::string_view server = fuzz::Bytes(data + 4, size - 4);
+  const bool noGreeting = mode_ == kFetch || mode_ == kRetrieve;
+  const size_t greetingLength = noGreeting ? 0 : std::min<size_t>(data[3], server.size());
+  greeting_ = server.substr(0, greetingLength);
+  answer_ = server.substr(greetingLength);
+
+  client_.MilliSecsToWaitToClearBuffer = 0;
+  if (data[1] & 0x20) io_->MaxLineLength = 64;
+  client_.SetIOHandler(io_.get());
+  io_->Open();
+  // End-word mode reads without writing first: the server has sent everything already.
+  bool answered = mode_ == kFetch;
+  io_->OnWrite = [this, answered, piece](const std::string&) mutable {
+    if (!answered) Feed(*io_, answer_, piece);
+    answered = true;
+  };
+  Feed(*io_, mode_ == kFetch ? answer_ : greeting_, piece);
+}
+
 // What the exchange promises about LastReply after a complete response.
-void CheckCollected(TIdIMAP4& client, const String& code, const TStringList& endWords) {
-  TIdReplyIMAP4& reply = client.LastReply();
+void Session::CheckCollected(const String& code, const TStringList& endWords) {
+  TIdReplyIMAP4& reply = client_.LastReply();
   FUZZ_CHECK(code == reply.Code());
   FUZZ_CHECK(IsStatusWord(code));
   for (const String& line : reply.Text()) FUZZ_CHECK(TIdReplyIMAP4::HasEndWord(line, endWords));
 }
 
 // A failed read or an unexpected BYE leaves the previous response in LastReply.
-void CheckKept(TIdIMAP4& client, const String& codeBefore, const TStringList& textBefore) {
-  FUZZ_CHECK(client.LastReply().Code() == codeBefore);
-  FUZZ_CHECK(client.LastReply().Text().Items() == textBefore.Items());
+void Session::CheckKept(const String& codeBefore, const TStringList& textBefore) {
+  FUZZ_CHECK(client_.LastReply().Code() == codeBefore);
+  FUZZ_CHECK(client_.LastReply().Text().Items() == textBefore.Items());
 }
 
+// Runs one exchange; only the system's own exceptions may leave it, each with what it promises.
 template <class Step>
-void RunStep(TIdIMAP4& client, Step step) {
-  const String codeBefore = client.LastReply().Code();
-  const TStringList textBefore = client.LastReply().Text();
+void Session::RunStep(const char* name, Step step) {
+  const String codeBefore = client_.LastReply().Code();
+  const TStringList textBefore = client_.LastReply().Text();
+  trace_ += name;
   try {
     step();
-  } catch (const EIdReplyIMAP4Error&) {
-    FUZZ_CHECK(client.LastReply().Code().empty());
-  } catch (const EIdDisconnectedProbablyIdledOut&) {
-    FUZZ_CHECK(client.SessionState == ssDroppedByServer);
-    CheckKept(client, codeBefore, textBefore);
-  } catch (const EConvertError&) {
+    trace_ += ": done\n";
+    return;
+  } catch (const EIdReplyIMAP4Error& e) {
+    FUZZ_CHECK(client_.LastReply().Code().empty());
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
+  } catch (const EIdDisconnectedProbablyIdledOut& e) {
+    FUZZ_CHECK(client_.SessionState == ssDroppedByServer);
+    CheckKept(codeBefore, textBefore);
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
+  } catch (const EConvertError& e) {
     // A number in the status that does not convert.
-  } catch (const EIdException&) {
-    CheckKept(client, codeBefore, textBefore);
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
+  } catch (const EIdException& e) {
+    CheckKept(codeBefore, textBefore);
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
   }
 }
 
-void Greeting(TIdIMAP4& client) {
-  RunStep(client, [&client] {
-    const String status = client.ReadGreeting();
-    FUZZ_CHECK(status == client.LastReply().Code());
+void Session::Greeting() {
+  RunStep("greeting", [this] {
+    const String status = client_.ReadGreeting();
+    FUZZ_CHECK(status == client_.LastReply().Code());
   });
 }
 
-void Fetch(TIdIMAP4& client, TIdIOHandlerStream& io, const TStringList& endWords) {
+void Session::Fetch(const TStringList& endWords) {
   bool matched = false;
-  RunStep(client, [&] {
-    const String code = client.CollectResponse(u"C1", endWords, true);
-    CheckCollected(client, code, endWords);
-    matched = client.LastReply().Text().Count() == 1 && client.LastReply().ResponseTag().empty();
+  RunStep("fetch", [&] {
+    const String code = client_.CollectResponse(u"C1", endWords, true);
+    CheckCollected(code, endWords);
+    matched = client_.LastReply().Text().Count() == 1 && client_.LastReply().ResponseTag().empty();
   });
   if (!matched) return;
   // A FETCH data line: take its literal, then the rest of the response.
-  RunStep(client, [&] {
-    client.ParseFetchLine(client.LastReply().Text()[0], u"FETCH", TStringList{});
-    const int32_t literal = client.LineStruct().LiteralSize;
-    if (literal > 0 && literal <= 1 << 16) io.ReadText(literal);
+  RunStep("literal", [&] {
+    client_.ParseFetchLine(client_.LastReply().Text()[0], u"FETCH", TStringList{});
+    const int32_t literal = client_.LineStruct().LiteralSize;
+    if (literal > 0 && literal <= 1 << 16) trace_ += ToUtf8(io_->ReadText(literal));
   });
-  RunStep(client, [&] {
-    CheckCollected(client, client.CollectResponse(u"C1", endWords, false), endWords);
-  });
+  RunStep("rest",
+          [&] { CheckCollected(client_.CollectResponse(u"C1", endWords, false), endWords); });
+}
+
+// One of the retrieval operations, chosen by the command index, on a selected mailbox of two
+// messages. An operation runs several exchanges, so only the kind of exception is checked.
+void Session::Retrieve() {
+  client_.SessionState = ssSelected;
+  client_.Mailbox().TotalMessageCount = 2;
+  TIdMessage message;
+  TIdMessageCollection collection;
+  trace_ += "retrieve";
+  try {
+    switch (commandIndex_ % 4) {
+      case 0:
+        trace_ += client_.FetchHeader(1, message) ? ": true\n" : ": false\n";
+        break;
+      case 1:
+        trace_ += client_.FetchMessage(1, message) ? ": true\n" : ": false\n";
+        break;
+      case 2:
+        trace_ += client_.FetchAllHeaders(&collection) ? ": true\n" : ": false\n";
+        break;
+      default:
+        trace_ += client_.FetchAllMessages(&collection) ? ": true\n" : ": false\n";
+        break;
+    }
+  } catch (const Exception& e) {
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
+  }
+  FUZZ_CHECK(collection.Count() <= 2);
+  if (collection.Count() > 0) message.Headers().Assign(collection[0].Msg().Headers());
+  Append(trace_, message.Headers());
+  Append(trace_, message.Body());
+  trace_ += std::to_string(message.MessageParts().Count()) + "\n";
+}
+
+void Session::Run() {
+  switch (mode_) {
+    case kGreeting:
+      Greeting();
+      break;
+    case kCommand:
+      Greeting();
+      RunStep("command", [&] {
+        CheckCollected(client_.SendTaggedCommand(u"C1", command_.text, command_.endWords),
+                       command_.endWords);
+      });
+      // A failed drain sends nothing; otherwise the command line goes out as given.
+      FUZZ_CHECK(io_->Output().empty() || io_->Output() == "C1 " + ToUtf8(command_.text) + "\r\n");
+      break;
+    case kFetch:
+      Fetch(CommandAt(5).endWords);
+      break;
+    case kSelect:
+      Greeting();
+      client_.SessionState = ssAuthenticated;
+      client_.OnAlert = [this](TObject*, const String& text) {
+        FUZZ_CHECK(!text.empty());
+        trace_ += "alert " + ToUtf8(text) + "\n";
+      };
+      RunStep("select", [this] {
+        if (client_.OpenMailbox(u"INBOX")) FUZZ_CHECK(client_.SessionState == ssSelected);
+      });
+      break;
+    case kRetrieve:
+      Retrieve();
+      break;
+  }
+  Record();
+}
+
+// Everything the client kept: the reply, the state, the mailbox and the FETCH record.
+void Session::Record() {
+  const TIdReplyIMAP4& reply = client_.LastReply();
+  trace_ += ToUtf8(reply.Code()) + " " + ToUtf8(reply.ResponseTag()) + "\n";
+  Append(trace_, reply.Text());
+  Append(trace_, reply.ExtraLines());
+  const TIdMailBox& mailbox = client_.Mailbox();
+  const TIdIMAPLineStruct& ls = client_.LineStruct();
+  trace_ += std::to_string(client_.SessionState) + " " + std::to_string(mailbox.TotalMessageCount) +
+            " " + ToUtf8(mailbox.UIDNext) + " " + std::to_string(mailbox.Flags) + " " +
+            ToUtf8(ls.UID) + " " + std::to_string(ls.LiteralSize) + " " + ToUtf8(ls.DataItem) +
+            "\n" + io_->Output();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
-  const auto mode = static_cast<Mode>(data[0] % 4);
-  const size_t piece = data[1] & 0x1F;
-  const Command& command = CommandAt(data[2]);
-  std::string_view server = fuzz::Bytes(data + 4, size - 4);
-  const size_t greetingLength = mode == kFetch ? 0 : std::min<size_t>(data[3], server.size());
-  const std::string_view greeting = server.substr(0, greetingLength);
-  const std::string_view answer = server.substr(greetingLength);
-
-  TIdIMAP4 client;
-  client.MilliSecsToWaitToClearBuffer = 0;
-  auto io = std::make_unique<TIdIOHandlerStream>();
-  if (data[1] & 0x20) io->MaxLineLength = 64;
-  client.SetIOHandler(io.get());
-  io->Open();
-  bool answered = false;
-  io->OnWrite = [&](const std::string&) {
-    if (!answered) Feed(*io, answer, piece);
-    answered = true;
-  };
-  Feed(*io, mode == kFetch ? answer : greeting, piece);
-
-  switch (mode) {
-    case kGreeting:
-      Greeting(client);
-      break;
-    case kCommand:
-      Greeting(client);
-      RunStep(client, [&] {
-        const String code = client.SendTaggedCommand(u"C1", command.text, command.endWords);
-        CheckCollected(client, code, command.endWords);
-      });
-      // A failed drain sends nothing; otherwise the command line goes out as given.
-      FUZZ_CHECK(io->Output().empty() || io->Output() == "C1 " + ToUtf8(command.text) + "\r\n");
-      break;
-    case kFetch:
-      Fetch(client, *io, CommandAt(5).endWords);
-      break;
-    case kSelect:
-      Greeting(client);
-      client.SessionState = ssAuthenticated;
-      client.OnAlert = [](TObject*, const String& text) { FUZZ_CHECK(!text.empty()); };
-      RunStep(client, [&client] {
-        if (client.OpenMailbox(u"INBOX")) FUZZ_CHECK(client.SessionState == ssSelected);
-      });
-      break;
+  const size_t piece = (data[1] & 0x1F) == 0 ? 1 : data[1] & 0x1F;
+  Session whole(data, size, 0);
+  whole.Run();
+  Session split(data, size, piece);
+  split.Run();
+  if (whole.Trace() != split.Trace()) {
+    std::fprintf(stderr, "in one piece:\n%s\nin pieces of %zu:\n%s\n", whole.Trace().c_str(), piece,
+                 split.Trace().c_str());
   }
-  // The handler goes first: its free notification clears the client's reference.
-  io.reset();
-  FUZZ_CHECK(client.IOHandler() == nullptr);
+  FUZZ_CHECK(whole.Trace() == split.Trace());
   return 0;
 }

@@ -102,6 +102,56 @@ EXCHANGE = {
     "select-alert": (3, 0, 0, GREETING + b"* OK [ALERT] Mailbox EXISTS soon\r\nC1 OK done\r\n"),
     "fetch": (2, 0, 5, b"* 2 RECENT\r\n* 1 FETCH (RFC822.HEADER {12}\r\nSubject: x\r\n UID 7)\r\nC1 OK done\r\n"),
     "fetch-pieces": (2, 4, 5, b"* 1 FETCH (UID 9 RFC822 {5}\r\nhello)\r\nC1 OK done\r\n"),
+    "retrieve-header": (4, 0, 0, b"* 1 FETCH (RFC822.HEADER {12}\r\nSubject: x\r\n UID 7)\r\nC1 OK done\r\n"),
+    "retrieve-message": (4, 3, 1, b"* 1 FETCH (FLAGS (\\Seen) RFC822 {25}\r\nSubject: x\r\n\r\nbody line\r\n)\r\nC1 OK done\r\n"),
+    "retrieve-unsolicited": (4, 0, 1, b"* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (RFC822 {4}\r\nab\r\n UID 3)\r\nC1 OK done\r\n"),
+    "retrieve-nil": (4, 0, 1, b"* 1 FETCH (RFC822 NIL)\r\nC1 OK done\r\n"),
+    "retrieve-all": (4, 0, 2, b"* 1 FETCH (RFC822.HEADER {3}\r\nA:b)\r\nC1 OK done\r\n"),
+}
+
+MULTIPART = [
+    "From: a@example.org", "Subject: =?utf-8?Q?r=C3=A9sum=C3=A9?=",
+    'Content-Type: multipart/mixed; boundary="outer"', "", "This is a MIME message.", "--outer",
+    "Content-Type: multipart/alternative;", " boundary=inner", "", "--inner",
+    "Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: quoted-printable",
+    "X-Part: plain", "", "Caf=E9", "..dotted", "--inner", "Content-Type: text/html; charset=utf-8",
+    "", "<p>caf\xc3\xa9</p>", "--inner--", "inner epilogue is dropped", "--outer",
+    'Content-Type: application/octet-stream; name="type-name.bin"',
+    'Content-Disposition: attachment; filename="disp-name.bin"',
+    "Content-Transfer-Encoding: base64", "Content-ID: <att@x>", "", "AAEC/w==", "--outer",
+    "Content-Type: text/plain", "Content-Disposition: attachment; filename=notes.txt", "",
+    "attached text", "--outer--", "epilogue",
+]
+
+# Options byte (bit 0 header only, bit 1 no decoding, bit 2 attachments in memory), then bytes.
+MESSAGE = {
+    "plain": (0, ["Subject: dots", "From: a@example.org", "", ".", "..two", ".one", "", "last"]),
+    "headers-only": (1, ["Subject: s", "", "body"]),
+    "lf-only": (0, None, b"Subject: s\nX: y\n\nbody\n"),
+    "koi8": (0, ["Content-Type: text/plain; charset=koi8-r", "", "\xf0\xd2\xc9\xd7\xc5\xd4"]),
+    "no-decode": (2, ["Content-Type: multipart/mixed; boundary=b", "", "--b",
+                      "Content-Type: text/plain", "", "caf\xe9", "..x", "--b--"]),
+    "qp": (0, ["Content-Type: text/plain; charset=iso-8859-1",
+               "Content-Transfer-Encoding: quoted-printable", "", "caf=E9 cr=", "=E8me", "end"]),
+    "base64-text": (0, ["Content-Type: text/plain; charset=utf-8",
+                        "Content-Transfer-Encoding: base64", "", "w6lsw6h2ZQ=="]),
+    "multipart": (0, MULTIPART),
+    "multipart-memory": (4, MULTIPART),
+    "unclosed": (0, ["Content-Type: multipart/mixed; boundary=b", "", "--b",
+                     "Content-Type: text/plain", "", "cut"]),
+    "uuencode": (0, ["Subject: uu", "", "before", "begin 644 cat.txt", "#0V%T", "`", "end", "after"]),
+    "addresses": (0, ['From: "Caf\xe9" <a@example.org>', "To: b@x, =?utf-8?Q?C=C3=A9?= <c@y>",
+                      "Date: Mon, 21 Dec 2026 09:44:30 +0000", "", "b"]),
+}
+
+# Piece size, then text for every decoder.
+CODERS = {
+    "base64": "SGVs\r\nbG8hSGk=SGk=SGVsbG8",
+    "base64-junk": "SG Vs*bG 8h/w==AAECAwQF",
+    "qp": "caf=C3=A9 soft break=\nbad =ZZ and =4   \n=",
+    "uu": "#0V%T\n&:&5L;&\\A\n`",
+    "words": "=?UTF-8?B?4oI=?= =?UTF-8?B?rA==?= Re: =?koi8-r?B?8NLJ18XU?= =?utf-8*en?Q?lang?=",
+    "q": "a_b=3F=C3=A9",
 }
 
 
@@ -124,6 +174,11 @@ def main():
     for name, (mode, pieces, command, server) in EXCHANGE.items():
         greeting = len(GREETING) if mode in (1, 3) and server.startswith(GREETING) else 0
         write("fuzz_exchange", name, struct.pack("BBBB", mode, pieces, command, greeting) + server)
+    for name, (options, lines, *raw) in MESSAGE.items():
+        body = raw[0] if raw else "".join(line + "\r\n" for line in lines).encode("latin-1")
+        write("fuzz_message", name, bytes([options]) + body)
+    for i, (name, text) in enumerate(CODERS.items()):
+        write("fuzz_coders", name, bytes([i * 3]) + text.encode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,38 @@
+// The message load from a stream: header fields, MIME parts (nested multiparts, base64 and
+// quoted-printable bodies, charsets) and uuencoded files in a plain body. The first input byte
+// chooses the options (bit 0: header only; bit 1: no decoding; bit 2: attachments in memory
+// instead of temporary files); the rest is the message.
+#include "platform/mime/IdMessage.h"
+
+#include "FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  TMemoryStream stream;
+  stream.WriteString(fuzz::Bytes(data + 1, size - 1));
+  stream.SetPosition(0);
+
+  TIdMessage msg;
+  msg.NoDecode = (options & 2) != 0;
+  if (options & 4) {
+    msg.OnCreateAttachment = [](TIdMessage& m, const TIdHeaderList&, TIdAttachment*& a) {
+      a = &m.MessageParts().Add<TIdAttachmentMemory>();
+    };
+  }
+  try {
+    msg.LoadFromStream(stream, (options & 1) != 0);
+  } catch (const Exception&) {
+    return 0;
+  }
+  if (options & 1) FUZZ_CHECK(msg.MessageParts().Count() == 0 && msg.Body().Empty());
+  if (msg.NoDecode) FUZZ_CHECK(msg.MessageParts().Count() == 0);
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    TIdMessagePart& part = msg.MessageParts()[i];
+    if (part.PartType() == mptAttachment) {
+      auto& attachment = static_cast<TIdAttachment&>(part);
+      FUZZ_CHECK(static_cast<int64_t>(attachment.Data().size()) == attachment.Size());
+    }
+  }
+  return 0;
+}
