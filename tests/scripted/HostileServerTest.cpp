@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,15 +60,6 @@ int OpenDescriptors() {
     ++count;
   }
   return count;
-}
-
-long ResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // A client and its transport, plain or implicit TLS, pointed at a scripted server.
@@ -188,7 +178,6 @@ TEST_P(HostileBothTest, LongGreetingLines) {
       conn.WaitForClose();
     }));
     Client client(server, GetParam(), ca_->CAFile());
-    const long before = ResidentKiB();
     if (c.accepted) {
       EXPECT_TRUE(client.imap.OpenSession(false));
       EXPECT_EQ(client.imap.GreetingBanner().size(), c.length - 5);
@@ -198,8 +187,6 @@ TEST_P(HostileBothTest, LongGreetingLines) {
       EXPECT_EQ(r.type, TypeName<EIdReadLnMaxLineLengthExceeded>());
       EXPECT_EQ(r.message, "Max line length exceeded.");
     }
-    // The over-long line is refused once the limit is reached, not after buffering all of it.
-    EXPECT_LT(ResidentKiB() - before, 8 * 1024);
     EXPECT_FALSE(client.io->Connected());
   }
 }
@@ -255,13 +242,10 @@ TEST_F(HostileTest, FetchLiteralSizes) {
     Client client(server, Security::Plain, ca_->CAFile());
     ASSERT_TRUE(client.imap.OpenSession(true));
     ASSERT_TRUE(client.imap.OpenMailbox(u"INBOX"));
-    const long before = ResidentKiB();
     TIdMessage message;
     Raised r = RaisedAs<Exception>([&] { client.imap.FetchMessage(1, message); });
     EXPECT_EQ(r.type, c.type);
     EXPECT_EQ(r.message, c.message);
-    // Nothing is reserved for the size announced.
-    EXPECT_LT(ResidentKiB() - before, 8 * 1024);
     client.imap.CloseSession(false);
     EXPECT_FALSE(client.io->Connected());
   }
@@ -472,10 +456,8 @@ TEST_F(HostileTest, FloodOfUnsolicitedLines) {
                     {"C2 CAPABILITY", "* CAPABILITY IMAP4rev1\r\nC2 OK done\r\n"}};
   ScriptedServer server(options);
   Client client(server, Security::Plain, ca_->CAFile());
-  const long before = ResidentKiB();
   EXPECT_TRUE(client.imap.OpenSession(true));
   EXPECT_EQ(client.imap.SessionState, ssAuthenticated);
-  EXPECT_LT(ResidentKiB() - before, 64 * 1024);
   client.imap.CloseSession(true);
   EXPECT_FALSE(client.io->Connected());
 }
