@@ -6,6 +6,30 @@
 
 #include "FuzzInput.h"
 
+namespace {
+
+// What a load leaves in the message, as text.
+std::string Describe(TIdMessage& msg) {
+  std::string text = ToUtf8(msg.Subject) + "\n" + ToUtf8(msg.ContentType) + "\n" +
+                     ToUtf8(msg.CharSet) + "\n" + ToUtf8(msg.Headers().Text()) +
+                     ToUtf8(msg.Body().Text());
+  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
+    TIdMessagePart& part = msg.MessageParts()[i];
+    text += "part " + ToUtf8(part.ContentType()) + " " + ToUtf8(part.FileName) + "\n";
+    if (part.PartType() == mptAttachment) {
+      auto& attachment = static_cast<TIdAttachment&>(part);
+      const std::string data = attachment.Data();
+      FUZZ_CHECK(static_cast<int64_t>(data.size()) == attachment.Size());
+      text += data;
+    } else {
+      text += ToUtf8(static_cast<TIdText&>(part).Body().Text());
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t options = data[0];
@@ -27,12 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (options & 1) FUZZ_CHECK(msg.MessageParts().Count() == 0 && msg.Body().Empty());
   if (msg.NoDecode) FUZZ_CHECK(msg.MessageParts().Count() == 0);
-  for (int i = 0; i < msg.MessageParts().Count(); ++i) {
-    TIdMessagePart& part = msg.MessageParts()[i];
-    if (part.PartType() == mptAttachment) {
-      auto& attachment = static_cast<TIdAttachment&>(part);
-      FUZZ_CHECK(static_cast<int64_t>(attachment.Data().size()) == attachment.Size());
-    }
-  }
+  const std::string first = Describe(msg);
+  // A load clears the message first: loading the same bytes again gives the same message.
+  stream.SetPosition(0);
+  msg.LoadFromStream(stream, (options & 1) != 0);
+  FUZZ_CHECK(Describe(msg) == first);
   return 0;
 }
