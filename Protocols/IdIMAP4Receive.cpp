@@ -12,78 +12,6 @@ TIdIOHandler& Transport(TIdIMAP4& client) {
   return *io;
 }
 
-// Copies the decoder's header lines that the part's own header list does not name into the
-// part's ExtraHeaders, whole ("name=value").
-void AddExtraHeaders(const TIdMessageDecoder& decoder, TIdMessagePart& part) {
-  part.ExtraHeaders().NameValueSeparator.assign(1, u'=');
-  const TIdHeaderList& headers = decoder.Headers();
-  for (int i = 0; i < headers.Count(); ++i) {
-    if (part.Headers().IndexOfName(headers.Names(i)) < 0) part.ExtraHeaders().Add(headers[i]);
-  }
-}
-
-// A text part: the body into a memory stream, then a new TIdText with the decoder's content
-// headers and the body decoded with the part's charset. On success the decoder of the next
-// part replaces the current one; on failure the current one stays for the caller to free.
-void ReadTextPart(TIdMessage& message, std::unique_ptr<TIdMessageDecoder>& current, bool& msgEnd) {
-  TIdMessageDecoder& decoder = *current;
-  TMemoryStream data;
-  std::unique_ptr<TIdMessageDecoder> next = decoder.ReadPartBody(data, msgEnd);
-  data.SetPosition(0);
-  TIdText& text = message.MessageParts().Add<TIdText>();
-  try {
-    const TIdHeaderList& h = decoder.Headers();
-    // ContentType first: it sets CharSet, which the body is decoded with.
-    text.SetContentType(h.Values(u"Content-Type"));
-    text.SetContentID(h.Values(u"Content-ID"));
-    text.SetContentLocation(h.Values(u"Content-Location"));
-    text.SetContentDescription(h.Values(u"Content-Description"));
-    text.SetContentDisposition(h.Values(u"Content-Disposition"));
-    text.SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
-    AddExtraHeaders(decoder, text);
-    text.Body().SetText(DecodeCharset(data.Data(), text.CharSet));
-  } catch (...) {
-    message.MessageParts().Remove(&text);
-    next.reset();
-    throw;
-  }
-  current = std::move(next);
-}
-
-// An attachment part: the data into the temporary stream of an attachment from the message's
-// factory, then the content headers; the decoder's file name wins over the disposition's.
-void ReadAttachmentPart(TIdMessage& message, std::unique_ptr<TIdMessageDecoder>& current,
-                        bool& msgEnd) {
-  TIdMessageDecoder& decoder = *current;
-  TIdAttachment* attachment = message.CreateAttachment(decoder.Headers());
-  if (attachment == nullptr) throw EIdException(u"Attachment must not be unassigned here!");
-  std::unique_ptr<TIdMessageDecoder> next;
-  try {
-    TStream& data = attachment->PrepareTempStream();
-    try {
-      next = decoder.ReadPartBody(data, msgEnd);
-    } catch (...) {
-      attachment->FinishTempStream();
-      throw;
-    }
-    attachment->FinishTempStream();
-    const TIdHeaderList& h = decoder.Headers();
-    attachment->SetContentType(h.Values(u"Content-Type"));
-    attachment->SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
-    attachment->SetContentDisposition(h.Values(u"Content-Disposition"));
-    attachment->SetContentID(h.Values(u"Content-ID"));
-    attachment->SetContentLocation(h.Values(u"Content-Location"));
-    attachment->SetContentDescription(h.Values(u"Content-Description"));
-    attachment->FileName = decoder.FileName;
-    AddExtraHeaders(decoder, *attachment);
-  } catch (...) {
-    next.reset();
-    message.MessageParts().Remove(attachment);
-    throw;
-  }
-  current = std::move(next);
-}
-
 }  // namespace
 
 String TIdIMAP4::ReadMessageHeader(TIdMessage& message, const String& terminator) {
@@ -133,10 +61,10 @@ void TIdIMAP4::ReadMessageBody(TIdMessage& message, const String& terminator) {
         decoder->ReadPartHeader();
         switch (decoder->PartType) {
           case mcptText:
-            ReadTextPart(message, decoder, msgEnd);
+            decoder = ReadTextPart(message, *decoder, msgEnd);
             break;
           case mcptAttachment:
-            ReadAttachmentPart(message, decoder, msgEnd);
+            decoder = ReadAttachmentPart(message, *decoder, msgEnd);
             break;
           case mcptIgnore:
             decoder.reset();

@@ -17,61 +17,6 @@ TIdIOHandler& HandlerOf(const TIdMessageClient& client) {
   return *io;
 }
 
-// A text part: its body decoded into a new TIdText. Gives the decoder of the part after it.
-std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecoder& decoder,
-                                                bool& msgEnd) {
-  TMemoryStream data;
-  std::unique_ptr<TIdMessageDecoder> next = decoder.ReadPartBody(data, msgEnd);
-  TIdText& text = msg.MessageParts().Add<TIdText>();
-  try {
-    const TIdHeaderList& h = decoder.Headers();
-    text.SetContentType(h.Values(u"Content-Type"));
-    text.SetContentID(h.Values(u"Content-ID"));
-    text.SetContentLocation(h.Values(u"Content-Location"));
-    text.SetContentDescription(h.Values(u"Content-Description"));
-    text.SetContentDisposition(h.Values(u"Content-Disposition"));
-    text.SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
-    CopyExtraHeaders(h, text);
-    text.Body().SetText(DecodeCharset(data.Data(), text.CharSet));
-  } catch (...) {
-    msg.MessageParts().Remove(&text);
-    throw;
-  }
-  return next;
-}
-
-// An attachment part: its data into an attachment from the message's factory.
-std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
-                                                      bool& msgEnd) {
-  TIdAttachment* attachment = msg.CreateAttachment(decoder.Headers());
-  if (attachment == nullptr) throw EIdException(u"Attachment must not be unassigned here!");
-  std::unique_ptr<TIdMessageDecoder> next;
-  try {
-    TStream& data = attachment->PrepareTempStream();
-    try {
-      next = decoder.ReadPartBody(data, msgEnd);
-    } catch (...) {
-      attachment->FinishTempStream();
-      throw;
-    }
-    attachment->FinishTempStream();
-    const TIdHeaderList& h = decoder.Headers();
-    attachment->SetContentType(h.Values(u"Content-Type"));
-    attachment->SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
-    attachment->SetContentDisposition(h.Values(u"Content-Disposition"));
-    attachment->SetContentID(h.Values(u"Content-ID"));
-    attachment->SetContentLocation(h.Values(u"Content-Location"));
-    attachment->SetContentDescription(h.Values(u"Content-Description"));
-    attachment->FileName = decoder.FileName;
-    CopyExtraHeaders(h, *attachment);
-  } catch (...) {
-    next.reset();
-    msg.MessageParts().Remove(attachment);
-    throw;
-  }
-  return next;
-}
-
 // Whether the body of a message that is not multipart needs its transfer coding undone or is
 // an attachment by itself (a lone PDF, say).
 bool SinglePartNeedsDecoder(const TIdMessage& msg) {

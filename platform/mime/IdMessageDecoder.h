@@ -104,3 +104,13 @@ String SafeFileName(StringView name);
 // Whether a decoder part type with these headers is a text part: content type text/* (or none)
 // and a disposition other than "attachment".
 bool IsTextPartHeader(const String& contentType, const String& contentDisposition);
+
+// The part steps of a body read, for the decoder that has just read its part header. Each
+// reads the part's body into a new part of msg (a TIdText, or an attachment from the message's
+// factory) with the decoder's content headers, and gives the decoder of the part after it, or
+// none. On failure the new part is removed from msg again and the error goes on; the decoder
+// stays with the caller.
+std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecoder& decoder,
+                                                bool& msgEnd);
+std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
+                                                      bool& msgEnd);
