@@ -2,7 +2,6 @@
 #include "IdIMAP4.h"
 #include "platform/mime/IdCharsets.h"
 #include "platform/mime/IdMessageDecoder.h"
-#include "platform/mime/IdTCPStream.h"
 
 namespace {
 
@@ -56,25 +55,7 @@ void TIdIMAP4::ReadMessageBody(TIdMessage& message, const String& terminator) {
         message.Body().Add(line);
         continue;
       }
-      while (decoder) {
-        decoder->SetSourceStream(std::make_unique<TIdTCPStream>(*this, 0));
-        decoder->ReadPartHeader();
-        switch (decoder->PartType) {
-          case mcptText:
-            decoder = ReadTextPart(message, *decoder, msgEnd);
-            break;
-          case mcptAttachment:
-            decoder = ReadAttachmentPart(message, *decoder, msgEnd);
-            break;
-          case mcptIgnore:
-            decoder.reset();
-            break;
-          case mcptEOF:
-            decoder.reset();
-            msgEnd = true;
-            break;
-        }
-      }
+      ReadParts(message, *this, decoder, msgEnd);
     }
   } catch (...) {
     decoder.reset();

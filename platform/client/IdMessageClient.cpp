@@ -96,25 +96,7 @@ void TIdMessageClient::ReadMessageBody(TIdMessage& msg, const String& terminator
           msg.Body().Add(DecodeCharset(EightBitBytes(Unstuffed(line)), msg.CharSet));
           continue;
         }
-        while (decoder) {
-          decoder->SetSourceStream(std::make_unique<TIdTCPStream>(*this));
-          decoder->ReadPartHeader();
-          switch (decoder->PartType) {
-            case mcptText:
-              decoder = ReadTextPart(msg, *decoder, msgEnd);
-              break;
-            case mcptAttachment:
-              decoder = ReadAttachmentPart(msg, *decoder, msgEnd);
-              break;
-            case mcptIgnore:
-              decoder.reset();
-              break;
-            case mcptEOF:
-              decoder.reset();
-              msgEnd = true;
-              break;
-          }
-        }
+        ReadParts(msg, *this, decoder, msgEnd);
       }
     }
   } catch (...) {

@@ -359,3 +359,26 @@ std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessag
   }
   return next;
 }
+
+void ReadParts(TIdMessage& msg, TIdTCPConnection& connection,
+               std::unique_ptr<TIdMessageDecoder>& decoder, bool& msgEnd) {
+  while (decoder) {
+    decoder->SetSourceStream(std::make_unique<TIdTCPStream>(connection));
+    decoder->ReadPartHeader();
+    switch (decoder->PartType) {
+      case mcptText:
+        decoder = ReadTextPart(msg, *decoder, msgEnd);
+        break;
+      case mcptAttachment:
+        decoder = ReadAttachmentPart(msg, *decoder, msgEnd);
+        break;
+      case mcptIgnore:
+        decoder.reset();
+        break;
+      case mcptEOF:
+        decoder.reset();
+        msgEnd = true;
+        break;
+    }
+  }
+}

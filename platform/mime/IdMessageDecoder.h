@@ -114,3 +114,10 @@ std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecod
                                                 bool& msgEnd);
 std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
                                                       bool& msgEnd);
+
+// Reads parts for as long as there is a current decoder: each reads its part header from a new
+// stream over the connection, then its part into msg (a text part, an attachment, or nothing),
+// and hands on the decoder of the part after it. An end-of-message part sets msgEnd. On failure
+// the current decoder stays with the caller.
+void ReadParts(TIdMessage& msg, TIdTCPConnection& connection,
+               std::unique_ptr<TIdMessageDecoder>& decoder, bool& msgEnd);
