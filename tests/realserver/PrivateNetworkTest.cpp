@@ -79,6 +79,9 @@ TEST_F(PrivateNetworkTest, HoldsOnlyItsLoopbackInterfaceAndItIsUp) {
 TEST_F(PrivateNetworkTest, ThisProcessMayListenOnPort993AndReachIt) {
   Socket listener;
   const sockaddr_in address = Loopback(993);
+  // As every server does: earlier servers in this process leave connections in TIME_WAIT.
+  const int on = 1;
+  ASSERT_EQ(setsockopt(listener.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
   ASSERT_EQ(bind(listener.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
       << std::strerror(errno);
   ASSERT_EQ(listen(listener.Fd(), 1), 0) << std::strerror(errno);
