@@ -16,8 +16,10 @@
 # Mailbox names are UTF-8 with "/" as the hierarchy separator (the namespace separator the
 # server announces); INBOX is the Maildir itself, any other mailbox a Maildir++ folder whose name
 # is stored in modified UTF-7. FLAGS are Maildir info letters: D draft, F flagged, R answered,
-# S seen, T deleted (for example "FS"). Needs root: the master drops privileges itself and the
-# mail store belongs to an unprivileged system user (idimaptest by default).
+# S seen, T deleted (for example "FS"). As root, the master drops privileges itself and the
+# mail store belongs to an unprivileged system user (idimaptest by default). As any other user,
+# the whole instance runs as that user (no system users, no chroot, --mail-user ignored); a port
+# below 1024 then needs a network namespace that allows it, as the test fixture makes.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -152,9 +154,10 @@ cmd_start() {
   [ -n "$imap_address" ] || imap_address=$address
   [[ "$delay" =~ ^[0-9]+$ ]] || die "invalid auth failure delay (whole seconds): $delay"
   [[ "$timeout" =~ ^[0-9]+$ ]] || die "invalid timeout: $timeout"
-  [ "$(id -u)" -eq 0 ] || die "must run as root (the Dovecot master drops privileges itself)"
   command -v dovecot >/dev/null || die "dovecot is not installed (apt-get install dovecot-imapd)"
-  id -u dovecot >/dev/null 2>&1 && id -u dovenull >/dev/null 2>&1 ||
+  local rootless=no
+  [ "$(id -u)" -eq 0 ] || rootless=yes
+  [ $rootless = yes ] || { id -u dovecot >/dev/null 2>&1 && id -u dovenull >/dev/null 2>&1; } ||
     die "the system users dovecot and dovenull are missing (reinstall dovecot-core)"
 
   mkdir -p "$dir"
@@ -165,12 +168,18 @@ cmd_start() {
   chmod 755 "$dir"
   : >"$dir/.dovecot-fixture"
 
-  ensure_mail_user "$mail_user"
   local uid gid
-  uid=$(id -u "$mail_user")
-  gid=$(id -g "$mail_user")
-  setpriv --reuid="$uid" --regid="$gid" --clear-groups test -x "$dir" ||
-    die "$dir is not reachable by $mail_user; every parent folder must be traversable"
+  if [ $rootless = yes ]; then
+    mail_user=$(id -un) || die "the user $(id -u) has no name; Dovecot needs one"
+    uid=$(id -u)
+    gid=$(id -g)
+  else
+    ensure_mail_user "$mail_user"
+    uid=$(id -u "$mail_user")
+    gid=$(id -g "$mail_user")
+    setpriv --reuid="$uid" --regid="$gid" --clear-groups test -x "$dir" ||
+      die "$dir is not reachable by $mail_user; every parent folder must be traversable"
+  fi
 
   make_certificates "$dir"
   mkdir -p "$dir/home" "$dir/run" "$dir/state"
@@ -192,8 +201,12 @@ cmd_start() {
     make_maildir "$dir/home/$name" "$uid" "$gid"
     make_maildir "$dir/home/$name/Maildir" "$uid" "$gid"
   done
-  chown root:dovecot "$dir/users"
-  chmod 640 "$dir/users"
+  if [ $rootless = yes ]; then
+    chmod 600 "$dir/users"
+  else
+    chown root:dovecot "$dir/users"
+    chmod 640 "$dir/users"
+  fi
 
   local listeners
   listeners="  inet_listener imaps {
@@ -253,6 +266,20 @@ $listeners
 }
 EOF
     [ ! -f /usr/share/dovecot/dh.pem ] || echo "ssl_dh = </usr/share/dovecot/dh.pem"
+    if [ $rootless = yes ]; then
+      # Without root nothing can change user or chroot: every process runs as the caller.
+      cat <<EOF
+default_internal_user = $mail_user
+default_internal_group = $(id -gn)
+default_login_user = $mail_user
+service imap-login {
+  chroot =
+}
+service anvil {
+  chroot =
+}
+EOF
+    fi
     if [ $penalty = no ]; then
       # After a failed login Dovecot delays the next login from the same address by 2 s and
       # more, which makes every following test slow. With the penalty socket closed to the auth

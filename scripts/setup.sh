@@ -1,17 +1,41 @@
 #!/usr/bin/env bash
 # Installs what this project needs on a Debian 12 machine that has only the C++ toolchain.
-# Idempotent: packages already present are left alone; 'apt-get update' runs at most once.
+#
+#   scripts/setup.sh window     what building and opening the window needs (scripts/run.sh)
+#   scripts/setup.sh [all]      that and everything else: tests, private mail server, hardening
+#                               checks, benchmarks (scripts/test.sh, scripts/demo.sh)
+#
+# Idempotent: packages already present are left alone, and when all are there nothing else
+# happens (no sudo, no network). Otherwise 'apt-get update' runs once, then one 'apt-get install'
+# of the missing ones, through sudo when not run as root. Installing Dovecot does not start the
+# machine's own mail service: the tests start private instances of their own.
 set -euo pipefail
 
-packages=(
-  cmake g++ clang clang-format pkg-config
-  libssl-dev openssl ca-certificates
-  libgtest-dev libgmock-dev libbenchmark-dev libclang-rt-14-dev
-  qt6-base-dev libgl-dev fonts-wine
-  dovecot-imapd iproute2 util-linux
-  curl python3 procps
+# The window: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the window's font.
+window_packages=(
+  cmake g++ make
+  libssl-dev ca-certificates
+  qt6-base-dev libgl-dev
+  fonts-wine
 )
-if [ "${1:-}" = "--window" ]; then packages+=(xvfb imagemagick); fi
+# The rest, one line per use.
+other_packages=(
+  libgtest-dev                   # the tests
+  dovecot-imapd openssl          # the private mail server and its test certificates
+  iproute2 util-linux            # ss, ip, unshare, setpriv: the server scripts and namespaces
+  python3                        # the fixture's own IMAP peer; the peers benchmark
+  clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)
+  libbenchmark-dev valgrind curl # benchmarks (bench/)
+)
+
+case "${1:-all}" in
+window) packages=("${window_packages[@]}") ;;
+all) packages=("${window_packages[@]}" "${other_packages[@]}") ;;
+*)
+  echo "usage: setup.sh [window|all]" >&2
+  exit 2
+  ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,14 +43,22 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-# Keep package installs from starting the machine-wide mail service: our tests run their own.
-if [ ! -e /usr/sbin/policy-rc.d ]; then
-  printf '#!/bin/sh\nexit 101\n' | $sudo tee /usr/sbin/policy-rc.d >/dev/null
-  $sudo chmod 755 /usr/sbin/policy-rc.d
-  trap '$sudo rm -f /usr/sbin/policy-rc.d' EXIT
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || {
+    echo "setup: missing ${missing[*]}; installing them needs root, and sudo is not installed" >&2
+    exit 1
+  }
+  sudo=(sudo)
 fi
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup: installing ${missing[*]}${sudo:+ (through sudo)}"
+# A policy-rc.d that refuses keeps package installs from starting any service, the machine-wide
+# Dovecot among them; ours is removed again afterwards.
+if [ ! -e /usr/sbin/policy-rc.d ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee /usr/sbin/policy-rc.d >/dev/null
+  "${sudo[@]}" chmod 755 /usr/sbin/policy-rc.d
+  trap '"${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

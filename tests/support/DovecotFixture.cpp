@@ -1,5 +1,7 @@
 #include "DovecotFixture.h"
 
+#include "PrivateNetwork.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -123,13 +125,10 @@ std::string DovecotFixture::UnavailableReason() {
   if (!FindExecutable("dovecot")) {
     return "Dovecot is not installed (no dovecot binary; scripts/setup.sh installs dovecot-imapd)";
   }
-  if (geteuid() != 0) {
-    return "the private Dovecot needs root (its master drops privileges itself)";
-  }
   if (access(ScriptPath().c_str(), X_OK) != 0) {
     return "cannot run " + ScriptPath();
   }
-  return "";
+  return PrivateNetwork::Enter();
 }
 
 bool DovecotFixture::MustRun() {
@@ -190,6 +189,10 @@ void DovecotFixture::RequireRunning(const char* operation) const {
 
 void DovecotFixture::Start() {
   if (running_) throw std::logic_error("DovecotFixture::Start called twice");
+  // Port 993 is fixed: every test process listens on it in a network of its own.
+  if (const std::string& error = PrivateNetwork::Enter(); !error.empty()) {
+    throw std::runtime_error(error);
+  }
   char pattern[] = "/tmp/idimap-dovecot.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));

@@ -3,17 +3,20 @@
 // The fixture drives scripts/dovecot.sh: Start() makes a folder under /tmp and writes a test CA,
 // a server certificate for localhost and 127.0.0.1, the configuration and the users into it, then
 // starts the server and waits until it accepts connections. The destructor stops the server and
-// removes the folder, also when a test failed. The default port is 993, so tests that use it run
-// in a private network namespace (scripts/in-netns.sh, as CTest does for test_realserver).
+// removes the folder, also when a test failed. The default port is 993: before the first server
+// starts, the test process moves into a private network namespace of its own (PrivateNetwork.h),
+// so test processes running side by side each have their own port 993.
 //
 //   idtest::DovecotFixture server({.users = {{"alice", "secret"}}});
 //   server.Start();
 //   server.AddMessages("alice", 3);
 //   server.TrustCaForProcess();   // the client now trusts the test CA
 //
-// Starting needs root and the dovecot binary (scripts/setup.sh installs dovecot-imapd). Where
-// they are missing, tests use ID_REQUIRE_DOVECOT() below: it skips with the reason on a
-// developer's machine and fails with it when the environment variable CI is "true".
+// Starting needs the dovecot binary (scripts/setup.sh installs dovecot-imapd) and that private
+// network: as root, or as any user where the kernel lets unprivileged users make user namespaces;
+// then Dovecot runs entirely as that user. Where either is missing, tests use ID_REQUIRE_DOVECOT()
+// below: it skips with the reason on a developer's machine and fails with it when the
+// environment variable CI is "true".
 #pragma once
 
 #include <string>
@@ -87,9 +90,9 @@ class DovecotFixture {
   int ImapPort() const { return options_.imapPort; }
 
   // True when this machine can run the fixture: the dovecot binary is present and the process
-  // runs as root.
+  // is in its private network (the first call moves it there; see PrivateNetwork::Enter()).
   static bool Available();
-  // Why the fixture cannot run here, or empty when it can.
+  // Why the fixture cannot run here, or empty when it can. Enters the private network too.
   static std::string UnavailableReason();
   // True when the environment variable CI is "true" (also "1" or "yes"): then real-server tests
   // must run and fail instead of skipping.
