@@ -307,14 +307,20 @@ TEST_F(Retrieve, UidAndFlagsFromLineOrTrailer) {
   EXPECT_EQ(client.LineStruct().UID, u"6");
 }
 
-TEST_F(Retrieve, HeaderBytesAboveAsciiBecomeQuestionMarks) {
-  const std::string header = "Subject: caf\xc3\xa9\r\nX-Raw: \xff\r\n\r\n";
-  script.Expect("C4 FETCH 1 (RFC822.HEADER)",
-                "* 1 FETCH (RFC822.HEADER " + Literal(header) + ")\r\nC4 OK done\r\n");
+TEST_F(Retrieve, HeaderLiteralKeepsUtf8AndMarksOtherBytes) {
+  // Raw UTF-8 in a header (RFC 6532), read in pieces that cut its characters.
+  const std::string header =
+      "Subject: Gr\xc3\xb6\xc3\x9f"
+      "e \xe2\x9c\x93 \xf0\x9f\x93\xa8\r\n"
+      "X-Raw: \xff caf\xe9\r\n\r\n";
+  script.ChunkSize(3).Expect("C4 FETCH 1 (RFC822.HEADER)",
+                             "* 1 FETCH (RFC822.HEADER " + Literal(header) + ")\r\nC4 OK done\r\n");
   TIdMessage m;
   EXPECT_TRUE(client.FetchHeader(1, m));
-  EXPECT_EQ(Lines(m.Headers()), (std::vector<std::string>{"Subject: caf??", "X-Raw: ?"}));
-  EXPECT_EQ(m.Subject, u"caf??");
+  EXPECT_EQ(Lines(m.Headers()), (std::vector<std::string>{"Subject: Gr\xc3\xb6\xc3\x9f"
+                                                          "e \xe2\x9c\x93 \xf0\x9f\x93\xa8",
+                                                          "X-Raw: ? caf?"}));
+  EXPECT_EQ(m.Subject, u"Gr\u00f6\u00dfe \u2713 \U0001F4E8");
 }
 
 TEST_F(Retrieve, MessageLiteralKeepsEightBitAndMime) {
