@@ -224,14 +224,19 @@ TEST_F(Retrieve, UnsolicitedFlagsLineIsPassedOverByTheMessageFetch) {
 }
 
 TEST_F(Retrieve, DataLineWithoutLiteralEndsTheExchangeCleanly) {
+  // A message sent as NIL, {NIL} or a quoted string is not read: false. A zero-length literal
+  // is a message, an empty one, with the flags the response gave.
   struct Case {
     const char* name;
     std::string answer;
+    bool fetched;
   } cases[] = {
-      {"NIL", "* 1 FETCH (RFC822 NIL)\r\nC4 OK done\r\n"},
-      {"quoted", "* 1 FETCH (RFC822 \"\")\r\nC5 OK done\r\n"},
-      {"empty literal", "* 1 FETCH (RFC822 {0}\r\n)\r\nC6 OK done\r\n"},
-      {"NIL literal", "* 1 FETCH (RFC822 {NIL}\r\n)\r\nC7 OK done\r\n"},
+      {"NIL", "* 1 FETCH (RFC822 NIL)\r\nC4 OK done\r\n", false},
+      {"quoted", "* 1 FETCH (RFC822 \"\")\r\nC5 OK done\r\n", false},
+      {"NIL literal", "* 1 FETCH (RFC822 {NIL}\r\n)\r\nC6 OK done\r\n", false},
+      {"negative literal", "* 1 FETCH (RFC822 {-1}\r\n)\r\nC7 OK done\r\n", false},
+      {"empty literal", "* 1 FETCH (FLAGS (\\Seen \\Recent) RFC822 {0}\r\n)\r\nC8 OK done\r\n",
+       true},
   };
   int t = 4;
   for (const auto& c : cases) {
@@ -239,15 +244,71 @@ TEST_F(Retrieve, DataLineWithoutLiteralEndsTheExchangeCleanly) {
     script.Expect(Tag(t) + " FETCH 1 (RFC822)", c.answer);
     TIdMessage m;
     m.Subject = u"cleared";
-    EXPECT_FALSE(client.FetchMessage(1, m));
+    m.Body().Add(u"cleared");
+    EXPECT_EQ(client.FetchMessage(1, m), c.fetched);
     EXPECT_TRUE(m.Subject.empty());
+    EXPECT_TRUE(m.Body().Empty());
+    EXPECT_TRUE(m.Headers().Empty());
+    EXPECT_EQ(m.Flags, c.fetched ? (1 << mfSeen) | (1 << mfRecent) : 0);
     EXPECT_EQ(client.LastReply().Code(), u"OK");
     EXPECT_EQ(script.IO().InputBufferSize(), 0u);
     ++t;
   }
-  script.Expect("C8 FETCH 1 (RFC822)", MessageAnswer(1, 8));
+  script.Expect("C9 FETCH 1 (RFC822)", MessageAnswer(1, 9));
   TIdMessage m;
   EXPECT_TRUE(client.FetchMessage(1, m));
+}
+
+TEST_F(Retrieve, EmptyHeaderLiteralIsAnEmptyHeader) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool fetched;
+  } cases[] = {
+      {"empty literal", "* 1 FETCH (RFC822.HEADER {0}\r\n)\r\nC4 OK done\r\n", true},
+      {"NIL literal", "* 1 FETCH (RFC822.HEADER {NIL}\r\n)\r\nC5 OK done\r\n", false},
+  };
+  int t = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.Expect(Tag(t) + " FETCH 1 (RFC822.HEADER)", c.answer);
+    TIdMessage m;
+    m.Subject = u"before";
+    m.Headers().Add(u"Subject: before");
+    EXPECT_EQ(client.FetchHeader(1, m), c.fetched);
+    EXPECT_EQ(m.Headers().Empty(), c.fetched);
+    EXPECT_EQ(m.Subject.empty(), c.fetched);
+    ++t;
+  }
+  // After {NIL} the rest of the response is left unread, as after any line that is no header.
+  EXPECT_EQ(ToUtf8(script.IO().ReadLine()), ")");
+}
+
+// The server's answer to a fetch of message i that holds no bytes at all.
+std::string EmptyAnswer(int i, int t, const std::string& item) {
+  return "* " + std::to_string(i) + " FETCH (FLAGS (\\Seen \\Recent) " + item + " {0}\r\n)\r\n" +
+         Tag(t) + " OK FETCH completed\r\n";
+}
+
+TEST_F(Retrieve, EmptyMessageBetweenTwoOthersStopsNoLoop) {
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    Total(3);
+    const int t = client.TagCounter;
+    const std::string item = whole ? "RFC822" : "RFC822.HEADER";
+    auto answer = whole ? MessageAnswer : HeaderAnswer;
+    script.Expect(Tag(t + 1) + " FETCH 1 (" + item + ")", answer(1, t + 1))
+        .Expect(Tag(t + 2) + " FETCH 2 (" + item + ")", EmptyAnswer(2, t + 2, item))
+        .Expect(Tag(t + 3) + " FETCH 3 (" + item + ")", answer(3, t + 3));
+    TIdMessageCollection collection;
+    EXPECT_TRUE(whole ? client.FetchAllMessages(&collection) : client.FetchAllHeaders(&collection));
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(collection.Count(), 3);
+    EXPECT_EQ(collection[0].Msg().Subject, u"m1");
+    EXPECT_TRUE(collection[1].Msg().Headers().Empty());
+    EXPECT_TRUE(collection[1].Msg().Body().Empty());
+    EXPECT_EQ(collection[2].Msg().Subject, u"m3");
+  }
 }
 
 TEST_F(Retrieve, NoDataLineOrRefusedCompletion) {
