@@ -368,6 +368,60 @@ TEST_F(Retrieve, UidAndFlagsFromLineOrTrailer) {
   EXPECT_EQ(client.LineStruct().UID, u"6");
 }
 
+TEST_F(Retrieve, UidAndFlagsFromTheOtherFetchLinesOfTheResponse) {
+  // Lines passed over before the data line give way to it; lines after the trailer replace
+  // what the data line and the trailer gave; lines about other messages change nothing.
+  struct Case {
+    const char* name;
+    std::string before;  // FETCH lines before the data line
+    std::string items;   // items of the data line before the literal
+    std::string after;   // the trailer and the lines up to the tagged completion
+    const char16_t* uid;
+    TIdMessageFlagsSet flags;
+  } cases[] = {
+      {"flags on a line of their own", "", "", ")\r\n* 1 FETCH (FLAGS (\\Seen \\Recent))\r\n", u"",
+       (1 << mfSeen) | (1 << mfRecent)},
+      {"later replaces earlier", "", "UID 5 FLAGS (\\Deleted) ",
+       " UID 7 FLAGS (\\Draft))\r\n* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (UID 8)\r\n", u"8",
+       1 << mfSeen},
+      {"emptied by a later line", "", "FLAGS (\\Seen) ", ")\r\n* 1 FETCH (FLAGS ())\r\n", u"", 0},
+      {"before gives way to the data line", "* 1 FETCH (FLAGS (\\Deleted) UID 3)\r\n",
+       "FLAGS (\\Seen) ", ")\r\n", u"3", 1 << mfSeen},
+      {"other messages", "* 2 FETCH (FLAGS (\\Deleted) UID 3)\r\n", "",
+       ")\r\n* 4 FETCH (FLAGS (\\Answered) UID 9)\r\n* 1 EXISTS\r\n* 1 RECENT\r\n", u"", 0},
+  };
+  TIdMessage m;
+  int t = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.Expect(Tag(t) + " FETCH 1 (RFC822)", c.before + "* 1 FETCH (" + c.items + "RFC822 " +
+                                                    Literal(Message(1)) + c.after + Tag(t) +
+                                                    " OK done\r\n");
+    EXPECT_TRUE(client.FetchMessage(1, m));
+    EXPECT_EQ(m.Subject, u"m1");
+    EXPECT_EQ(m.UID, c.uid);
+    EXPECT_EQ(m.Flags, c.flags);
+    ++t;
+  }
+
+  // By UID: the lines name the message by its sequence number, as the data line does.
+  script.Expect("C9 UID FETCH 42 (BODY.PEEK[])",
+                "* 5 FETCH (UID 42 BODY[] " + Literal(Message(5)) +
+                    ")\r\n* 5 FETCH (FLAGS (\\Flagged))\r\n* 42 FETCH (FLAGS (\\Deleted))\r\n"
+                    "C9 OK done\r\n");
+  EXPECT_TRUE(client.FetchFullMessage(42, true, true, m));
+  EXPECT_EQ(m.UID, u"42");
+  EXPECT_EQ(m.Flags, 1 << mfFlagged);
+
+  // A header fetch still copies none of them.
+  script.Expect("C10 FETCH 1 (RFC822.HEADER)", "* 1 FETCH (RFC822.HEADER " + Literal(Header(1)) +
+                                                   ")\r\n* 1 FETCH (FLAGS (\\Seen) UID 4)\r\n"
+                                                   "C10 OK done\r\n");
+  EXPECT_TRUE(client.FetchHeader(1, m));
+  EXPECT_TRUE(m.UID.empty());
+  EXPECT_EQ(m.Flags, 0);
+}
+
 TEST_F(Retrieve, HeaderLiteralKeepsUtf8AndMarksOtherBytes) {
   // Raw UTF-8 in a header (RFC 6532), read in pieces that cut its characters.
   const std::string header =
