@@ -260,27 +260,23 @@ TEST_F(Retrieve, DataLineWithoutLiteralEndsTheExchangeCleanly) {
 }
 
 TEST_F(Retrieve, EmptyHeaderLiteralIsAnEmptyHeader) {
-  struct Case {
-    const char* name;
-    std::string answer;
-    bool fetched;
-  } cases[] = {
-      {"empty literal", "* 1 FETCH (RFC822.HEADER {0}\r\n)\r\nC4 OK done\r\n", true},
-      {"NIL literal", "* 1 FETCH (RFC822.HEADER {NIL}\r\n)\r\nC5 OK done\r\n", false},
-  };
-  int t = 4;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    script.Expect(Tag(t) + " FETCH 1 (RFC822.HEADER)", c.answer);
-    TIdMessage m;
-    m.Subject = u"before";
-    m.Headers().Add(u"Subject: before");
-    EXPECT_EQ(client.FetchHeader(1, m), c.fetched);
-    EXPECT_EQ(m.Headers().Empty(), c.fetched);
-    EXPECT_EQ(m.Subject.empty(), c.fetched);
-    ++t;
-  }
-  // After {NIL} the rest of the response is left unread, as after any line that is no header.
+  script.Expect("C4 FETCH 1 (RFC822.HEADER)", "* 1 FETCH (RFC822.HEADER {0}\r\n)\r\nC4 OK done\r\n")
+      .Expect("C5 FETCH 1 (RFC822.HEADER)",
+              "* 1 FETCH (RFC822.HEADER {NIL}\r\n)\r\nC5 OK done\r\n");
+  TIdMessage m;
+  m.Headers().Add(u"Subject: before");
+  m.ProcessHeaders();
+  EXPECT_TRUE(client.FetchHeader(1, m));
+  EXPECT_TRUE(m.Headers().Empty());
+  EXPECT_TRUE(m.Subject.empty());
+  EXPECT_EQ(script.IO().InputBufferSize(), 0u);  // the whole response was read
+
+  // {NIL} is no header: the message is untouched and the rest of the response left unread, as
+  // after any line that carries no header.
+  m.Headers().Add(u"Subject: before");
+  m.ProcessHeaders();
+  EXPECT_FALSE(client.FetchHeader(1, m));
+  EXPECT_EQ(m.Subject, u"before");
   EXPECT_EQ(ToUtf8(script.IO().ReadLine()), ")");
 }
 
