@@ -20,10 +20,9 @@ bool IsCommandWord(StringView word) {
 
 // Only UID and Flags of a record ever change after the data line's parse.
 bool SameApartFromUidAndFlags(const TIdIMAPLineStruct& a, const TIdIMAPLineStruct& b) {
-  return a.Command == b.Command && a.LiteralSize == b.LiteralSize &&
-         a.HasLiteral == b.HasLiteral && a.DataItem == b.DataItem && a.DataValue == b.DataValue &&
-         a.Complete == b.Complete && a.MessageNumber == b.MessageNumber &&
-         a.IsUntagged == b.IsUntagged;
+  return a.Command == b.Command && a.LiteralSize == b.LiteralSize && a.HasLiteral == b.HasLiteral &&
+         a.DataItem == b.DataItem && a.DataValue == b.DataValue && a.Complete == b.Complete &&
+         a.MessageNumber == b.MessageNumber && a.IsUntagged == b.IsUntagged;
 }
 
 // Every item is a piece of the trimmed text: the splitter only cuts, it never makes text up.
