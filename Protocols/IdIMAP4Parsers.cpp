@@ -198,6 +198,7 @@ void TIdIMAPLineStruct::Reset() {
   Flags = 0;
   Complete = true;
   LiteralSize = -1;
+  HasLiteral = false;
   DataItem.clear();
   DataValue.clear();
 }
@@ -332,7 +333,9 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
     const StringView last = items.back();
     if (last.size() >= 2 && last.front() == u'{' && last.back() == u'}') {
       const StringView count = last.substr(1, last.size() - 2);
-      ls.LiteralSize = SameText(count, u"NIL") ? 0 : StrToInt(count);
+      const bool nil = SameText(count, u"NIL");
+      ls.LiteralSize = nil ? 0 : StrToInt(count);
+      ls.HasLiteral = !nil && ls.LiteralSize >= 0;
       items.pop_back();
     }
   }
@@ -364,6 +367,39 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
     found = true;
   }
   return commandMatches && found;
+}
+
+bool MergeFetchUpdate(TIdIMAPLineStruct& ls, StringView line, int32_t number) {
+  StringView rest = TrimView(line);
+  if (rest.starts_with(u"* ")) {
+    rest.remove_prefix(2);
+  }
+  const size_t space = rest.find(u' ');
+  int32_t lineNumber;
+  if (space == npos || !TryStrToInt(rest.substr(0, space), lineNumber) || lineNumber != number) {
+    return false;
+  }
+  rest.remove_prefix(space + 1);
+  const StringView fetch = CommandWords[cmdFETCH];
+  if (!rest.starts_with(fetch) || rest.substr(fetch.size(), 2) != u" (") {
+    return false;
+  }
+  rest.remove_prefix(fetch.size() + 2);
+  if (!rest.empty() && rest.back() == u')') {
+    rest.remove_suffix(1);
+  }
+  TStringList list;
+  SplitResponseItems(rest, list);
+  std::vector<String>& items = list.Items();
+  // What follows a literal on the line is not the line's own text.
+  items.erase(std::find_if(items.begin(), items.end(),
+                           [](const String& item) {
+                             return item.size() >= 2 && item.front() == u'{' && item.back() == u'}';
+                           }),
+              items.end());
+  TakeItemValue(items, u"UID", [&ls](String& value) { ls.UID = std::move(value); });
+  TakeItemValue(items, u"FLAGS", [&ls](const String& value) { ls.Flags = ParseFlagList(value); });
+  return true;
 }
 
 void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text) {

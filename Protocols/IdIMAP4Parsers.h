@@ -36,6 +36,7 @@ class TIdIMAPLineStruct {
   TIdMailFlagSet Flags = 0;  // the flags in the list after the item "FLAGS"
   bool Complete = false;     // the data list closes on this line
   int32_t LiteralSize = 0;   // byte count of the literal that follows; 0 for {NIL}, -1 for none
+  bool HasLiteral = false;   // a literal of LiteralSize bytes follows ({0} too, {NIL} not)
   String DataItem;           // the requested item found, or the item announcing the literal
   String DataValue;          // the value after DataItem, or all after the command word
 };
@@ -55,3 +56,9 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
 // Sets UID and Flags of ls from the text that followed a literal (such as " UID 77)"); every
 // other field, and a UID or Flags the text does not carry, stays as it was.
 void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text);
+
+// When line is a FETCH data line for message number, with or without its leading "* " (such as
+// "3 FETCH (FLAGS (\Seen))"), sets UID and Flags of ls from the values it carries before any
+// literal, and gives true; every other field, and a UID or Flags the line does not carry, stays
+// as it was. Any other line gives false and changes nothing.
+bool MergeFetchUpdate(TIdIMAPLineStruct& ls, StringView line, int32_t number);

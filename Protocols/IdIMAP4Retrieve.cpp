@@ -1,4 +1,6 @@
 // Retrieval of headers and whole messages with FETCH, and the per-part progress events.
+#include <vector>
+
 #include "IdIMAP4.h"
 #include "platform/mime/IdSegmentedStream.h"
 
@@ -75,6 +77,42 @@ bool IsMessageItem(const String& item) {
   return SameText(item, FetchDataItems[fdRFC822]) || StartsText(u"BODY[", item);
 }
 
+// Collects the first part of a whole-message fetch's response up to its data line, which it
+// leaves parsed in the client's LineStruct and as the only line of LastReply's Text. A complete
+// FETCH line without a literal and without the message item is unsolicited (a server may
+// announce flag changes at any time): it goes to passedOver and the data line is still to come.
+// False when the response ended without one.
+bool ReadFetchDataLine(TIdIMAP4& client, const TStringList& endWords,
+                       std::vector<String>& passedOver) {
+  for (;;) {
+    if (client.CollectResponse(client.CurrentCommandTag(), endWords, true) != u"OK") return false;
+    const TStringList& text = client.LastReply().Text();
+    if (text.Empty()) return false;
+    if (!client.ParseFetchLine(text[0], CommandWords[cmdFETCH], {})) return false;
+    const TIdIMAPLineStruct& ls = client.LineStruct();
+    if (ls.LiteralSize > 0 || !ls.Complete || IsMessageItem(ls.DataItem)) return true;
+    passedOver.push_back(text[0]);
+  }
+}
+
+// Brings the UID and the flags in ls (those of the data line and its trailer) up to date with
+// the other FETCH lines of the response for the same message, in the order they came: the lines
+// passed over before the data line give way to it, the lines after the trailer replace it.
+void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
+                       StringView dataLine, StringView trailer, const TStringList& after) {
+  int32_t number;
+  if (!TryStrToInt(ls.MessageNumber, number)) return;
+  if (!before.empty()) {
+    TIdIMAPLineStruct merged;
+    for (const String& line : before) MergeFetchUpdate(merged, line, number);
+    MergeFetchUpdate(merged, dataLine, number);
+    ParseFetchTrailer(merged, trailer);
+    ls.UID = merged.UID;
+    ls.Flags = merged.Flags;
+  }
+  for (const String& line : after) MergeFetchUpdate(ls, line, number);
+}
+
 }  // namespace
 
 bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
@@ -88,8 +126,9 @@ bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
   if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
   if (LastReply().Text().Empty()) return false;
   if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {item})) return false;
+  // A header sent as {NIL}, as NIL or as a quoted string was not read; {0} is an empty header.
+  if (!lineStruct_->HasLiteral) return false;
   const int32_t size = lineStruct_->LiteralSize;
-  if (size < 1) return false;
 
   // The literal shows in the client's own work events, with its size as the expected total.
   String text;
@@ -123,19 +162,14 @@ bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessag
           (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
   io.WriteLine(line);
   const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
-  for (;;) {
-    if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
-    if (LastReply().Text().Empty()) return false;
-    if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {})) return false;
-    // A complete FETCH line without a literal and without the message item is unsolicited
-    // (a server may announce flag changes at any time): the data line is still to come.
-    const TIdIMAPLineStruct& ls = *lineStruct_;
-    if (ls.LiteralSize > 0 || !ls.Complete || IsMessageItem(ls.DataItem)) break;
-  }
+  std::vector<String> passedOver;
+  if (!ReadFetchDataLine(*this, endWords, passedOver)) return false;
+  const String dataLine = LastReply().Text()[0];
 
   message.Clear();
-  const bool hasLiteral = lineStruct_->LiteralSize > 0;
-  if (hasLiteral) {
+  // {0} is an empty message; {NIL} announces none.
+  const bool hasLiteral = lineStruct_->HasLiteral;
+  if (hasLiteral && lineStruct_->LiteralSize > 0) {
     // The stream grows with the bytes that arrive, never with the size announced, and without
     // the copies of a contiguous buffer's reallocation.
     TIdSegmentedMemoryStream stream;
@@ -150,8 +184,13 @@ bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessag
   // quoted string) was the whole FETCH response line: no trailer follows, and the next line
   // ends the response. No message was read then, so the result is false once the response has
   // been read to its end.
-  if (hasLiteral || !lineStruct_->Complete) ParseFetchTrailer(io.ReadNonBlankLine());
+  String trailer;
+  if (hasLiteral || !lineStruct_->Complete) {
+    trailer = io.ReadNonBlankLine();
+    ParseFetchTrailer(trailer);
+  }
   if (CollectResponse(CurrentCommandTag(), endWords, false) != u"OK" || !hasLiteral) return false;
+  MergeFetchUpdates(*lineStruct_, passedOver, dataLine, trailer, LastReply().Text());
   message.UID = lineStruct_->UID;
   message.Flags = lineStruct_->Flags;
   return true;

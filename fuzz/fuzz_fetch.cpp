@@ -1,6 +1,7 @@
-// FETCH parsing: the item splitter, the data line and the trailer after a literal. Input lines:
-// the expected command word (may be empty), the requested items separated by spaces (none when
-// empty), the FETCH data line, then any number of trailers parsed into the same record.
+// FETCH parsing: the item splitter, the data line, the trailer after a literal and the other
+// FETCH lines of a response. Input lines: the expected command word (may be empty), the
+// requested items separated by spaces (none when empty), the FETCH data line, then any number
+// of trailers parsed into the same record, each also merged as another FETCH line.
 #include "Protocols/IdIMAP4Parsers.h"
 
 #include <algorithm>
@@ -15,6 +16,13 @@ constexpr TIdMailFlagSet kAllFlags = 0x3F;
 bool IsCommandWord(StringView word) {
   return std::any_of(CommandWords.begin(), CommandWords.end(),
                      [word](const char16_t* command) { return word == command; });
+}
+
+// Only UID and Flags of a record ever change after the data line's parse.
+bool SameApartFromUidAndFlags(const TIdIMAPLineStruct& a, const TIdIMAPLineStruct& b) {
+  return a.Command == b.Command && a.LiteralSize == b.LiteralSize && a.HasLiteral == b.HasLiteral &&
+         a.DataItem == b.DataItem && a.DataValue == b.DataValue && a.Complete == b.Complete &&
+         a.MessageNumber == b.MessageNumber && a.IsUntagged == b.IsUntagged;
 }
 
 // Every item is a piece of the trimmed text: the splitter only cuts, it never makes text up.
@@ -35,6 +43,9 @@ void CheckLine(const TIdIMAPLineStruct& ls, bool result, StringView expected) {
   FUZZ_CHECK(ls.Command.empty() || IsCommandWord(ls.Command));
   int32_t number;
   FUZZ_CHECK(ls.MessageNumber.empty() || TryStrToInt(ls.MessageNumber, number));
+  // A literal follows for a byte count of 0 or more only.
+  FUZZ_CHECK(!ls.HasLiteral || ls.LiteralSize >= 0);
+  FUZZ_CHECK(ls.HasLiteral || ls.LiteralSize <= 0);
   if (result) {
     FUZZ_CHECK(!ls.Command.empty());
     FUZZ_CHECK(expected.empty() || expected == ls.Command);
@@ -56,14 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckLine(ls, result, expected);
   } catch (const Exception&) {
   }
+  int32_t number = 0;
+  TryStrToInt(ls.MessageNumber, number);
   for (const String& trailer : lines) {
     CheckSplit(trailer);
+    TIdIMAPLineStruct merged = ls;
+    // A line that is not about the same message changes nothing.
+    if (!MergeFetchUpdate(merged, trailer, number)) {
+      FUZZ_CHECK(merged.UID == ls.UID && merged.Flags == ls.Flags);
+    }
+    FUZZ_CHECK(SameApartFromUidAndFlags(merged, ls));
+    FUZZ_CHECK((merged.Flags & ~kAllFlags) == 0);
     const TIdIMAPLineStruct before = ls;
     ParseFetchTrailer(ls, trailer);
-    // The trailer sets UID and Flags only.
-    FUZZ_CHECK(ls.Command == before.Command && ls.LiteralSize == before.LiteralSize &&
-               ls.DataItem == before.DataItem && ls.DataValue == before.DataValue &&
-               ls.Complete == before.Complete && ls.MessageNumber == before.MessageNumber);
+    FUZZ_CHECK(SameApartFromUidAndFlags(ls, before));
     FUZZ_CHECK((ls.Flags & ~kAllFlags) == 0);
   }
   return 0;

@@ -66,6 +66,11 @@ FETCH = {
     "nested": ["FETCH", "FROM", "* 2 FETCH (FLAGS (\\Seen \\Deleted) BODY[HEADER.FIELDS (FROM)] {5}",
                "X (a (b c) d) Y", "(a (b)", "(\"a)\" b) \"open"],
     "bad-literal": ["FETCH", "", "* 1 FETCH (RFC822 {12x}"],
+    "empty-literal": ["FETCH", "", "* 2 FETCH (FLAGS (\\Seen \\Recent) RFC822 {0}", ")"],
+    "negative-literal": ["FETCH", "", "* 2 FETCH (RFC822 {-1}", ")"],
+    "flags-own-line": ["FETCH", "", "* 3 FETCH (RFC822 {44}", ")", "3 FETCH (FLAGS (\\Seen \\Recent))",
+                       "* 3 FETCH (UID 9 FLAGS ())", "4 FETCH (FLAGS (\\Deleted))",
+                       "3 FETCH (BODY[] {5} FLAGS (\\Draft))"],
 }
 
 MUTF7 = {

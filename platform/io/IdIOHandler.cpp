@@ -31,15 +31,87 @@ void WithWorkReport(TIdComponent& component, TWorkMode mode, int64_t countMax, B
 
 namespace {
 
-void AppendDecoded(String& text, std::string_view bytes, TIdTextEncoding encoding) {
+// The length of the UTF-8 sequence that lead starts, and the range its second byte must be in
+// (which rules out overlong forms, surrogates and values past U+10FFFF); 0 when lead cannot
+// start a sequence.
+struct Utf8Lead {
+  size_t length;
+  unsigned char low;
+  unsigned char high;
+};
+
+Utf8Lead LeadOf(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};
+  return {0, 0, 0};
+}
+
+// How many of the sequence's bytes from p on (at most available) are right for it.
+size_t ValidUtf8Prefix(const unsigned char* p, size_t available, const Utf8Lead& lead) {
+  const size_t n = std::min(available, lead.length);
+  size_t k = 1;
+  if (k < n && (p[1] < lead.low || p[1] > lead.high)) return k;
+  for (k = 2; k < n && (p[k] & 0xC0) == 0x80; ++k) {
+  }
+  return std::min(k, n);
+}
+
+// Writes the code point of the complete, valid sequence at p to out (two code units above
+// U+FFFF); gives the number of code units written.
+size_t PutCodePoint(const unsigned char* p, size_t length, char16_t* out) {
+  char32_t cp = p[0] & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) cp = (cp << 6) | (p[k] & 0x3F);
+  if (cp < 0x10000) {
+    out[0] = static_cast<char16_t>(cp);
+    return 1;
+  }
+  cp -= 0x10000;
+  out[0] = static_cast<char16_t>(0xD800 + (cp >> 10));
+  out[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+  return 2;
+}
+
+// Appends the text of bytes. EightBit: one code unit per byte. Ascii: ASCII as it is, each
+// well-formed UTF-8 sequence as its character, and every other byte above 127 as one "?".
+// With more input to follow, a sequence that the end of bytes cuts short is left undecoded.
+// Gives the number of bytes decoded.
+size_t AppendDecoded(String& text, std::string_view bytes, TIdTextEncoding encoding,
+                     bool moreToFollow = false) {
   const size_t old = text.size();
+  // A character never takes more code units than it has bytes.
   text.resize(old + bytes.size());
   char16_t* out = text.data() + old;
-  const bool ascii = encoding == TIdTextEncoding::Ascii;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out[i] = (ascii && b > 127) ? u'?' : static_cast<char16_t>(b);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  size_t i = 0;
+  size_t o = 0;
+  if (encoding == TIdTextEncoding::EightBit) {
+    for (; i < n; ++i) out[o++] = in[i];
   }
+  while (i < n) {
+    if (in[i] < 0x80) {
+      out[o++] = in[i++];
+      continue;
+    }
+    const Utf8Lead lead = LeadOf(in[i]);
+    const size_t valid = lead.length == 0 ? 0 : ValidUtf8Prefix(in + i, n - i, lead);
+    if (valid == lead.length && valid > 0) {
+      o += PutCodePoint(in + i, lead.length, out + o);
+      i += lead.length;
+    } else if (moreToFollow && valid == n - i) {
+      break;  // the rest of the sequence is still to come
+    } else {
+      out[o++] = u'?';  // this byte; the ones after it are looked at on their own
+      ++i;
+    }
+  }
+  text.resize(old + o);
+  return i;
 }
 
 }  // namespace
@@ -182,17 +254,24 @@ size_t TIdIOHandler::ReadSome(void* buffer, size_t count) {
 String TIdIOHandler::ReadText(int64_t count, TIdTextEncoding encoding) {
   // The text grows with the bytes that actually arrive, never with the announced count, so a
   // peer announcing a huge size costs only what it really sends. Each piece is decoded as it
-  // comes, straight from the transport's chunk.
+  // comes, straight from the transport's chunk; the first bytes of a character that the piece
+  // cuts short wait at the front of the chunk for the rest.
   String text;
   if (count <= 0) return text;
+  constexpr size_t kLongestSequence = 4;
   uint64_t remaining = static_cast<uint64_t>(count);
   const size_t chunkSize = static_cast<size_t>(std::min<uint64_t>(remaining, kRecvChunk));
-  const std::unique_ptr<char[]> chunk(new char[chunkSize]);
+  const std::unique_ptr<char[]> chunk(new char[chunkSize + kLongestSequence]);
+  size_t pending = 0;
   while (remaining > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, chunkSize));
-    const size_t n = ReadSome(chunk.get(), want);
-    AppendDecoded(text, std::string_view(chunk.get(), n), encoding);
+    const size_t n = ReadSome(chunk.get() + pending, want);
     remaining -= n;
+    const size_t filled = pending + n;
+    const size_t used =
+        AppendDecoded(text, std::string_view(chunk.get(), filled), encoding, remaining > 0);
+    pending = filled - used;
+    std::memmove(chunk.get(), chunk.get() + used, pending);
   }
   return text;
 }

@@ -1,7 +1,8 @@
 // The IO handler: one buffered line reader and writer over any byte transport.
 //
-// Text is 7-bit ASCII both ways by default: a code unit above 127 is sent as "?", a received
-// byte above 127 arrives as "?". The eight-bit encoding maps each byte to one code unit and back.
+// Text is 7-bit ASCII by default: a code unit above 127 is sent as "?". Received bytes that form
+// well-formed UTF-8 arrive as their characters, every other byte above 127 as one "?". The
+// eight-bit encoding maps each byte to one code unit and back.
 // Subclasses provide only the raw transport (RawRecv / RawSend / RawReadable / Open / Close);
 // every read goes through the one input buffer here, so socket, TLS and memory transports share
 // the same reading code.
@@ -119,6 +120,7 @@ class TIdIOHandler : public TIdComponent {
   bool eof_ = false;
 };
 
-// Decodes bytes to text per encoding, and text to bytes.
+// Decodes bytes to text per encoding (Ascii: UTF-8 where well-formed, "?" for each other byte
+// above 127), and text to bytes.
 String DecodeBytes(std::string_view bytes, TIdTextEncoding encoding);
 std::string EncodeText(StringView text, TIdTextEncoding encoding);

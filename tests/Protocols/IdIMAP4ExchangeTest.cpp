@@ -157,10 +157,10 @@ TEST_F(Exchange, LineLimitCountsTheCarriageReturn) {
   }
 }
 
-TEST_F(Exchange, TextIsSevenBitBothWays) {
+TEST_F(Exchange, SentTextIsSevenBitReceivedTextKeepsUtf8) {
   script.Expect("C1 LOGIN \"J?rg\"", "C1 NO Benutzer \xc3\xbc unbekannt\r\n");
   client.SendTaggedCommand(u"C1", u"LOGIN \"J\u00f6rg\"", {u"OK"});
-  EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (Strings{"Benutzer ?? unbekannt"}));
+  EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (Strings{"Benutzer \xc3\xbc unbekannt"}));
 }
 
 TEST_F(Exchange, MalformedResponseRaisesTheParserError) {

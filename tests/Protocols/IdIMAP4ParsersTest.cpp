@@ -28,6 +28,7 @@ struct LineRecord {
   TIdMailFlagSet flags = 0;
   bool complete = true;
   int32_t literalSize = -1;
+  bool hasLiteral = false;
   String dataItem = {};
   String dataValue = {};
 };
@@ -40,6 +41,7 @@ void ExpectLineRecord(const TIdIMAPLineStruct& ls, const LineRecord& want) {
   EXPECT_EQ(ls.Flags, want.flags);
   EXPECT_EQ(ls.Complete, want.complete);
   EXPECT_EQ(ls.LiteralSize, want.literalSize);
+  EXPECT_EQ(ls.HasLiteral, want.hasLiteral);
   EXPECT_EQ(ls.DataItem, want.dataItem);
   EXPECT_EQ(ls.DataValue, want.dataValue);
 }
@@ -54,6 +56,7 @@ TIdIMAPLineStruct Dirty() {
   ls.Flags = 0x3F;
   ls.Complete = false;
   ls.LiteralSize = 77;
+  ls.HasLiteral = true;
   ls.DataItem = u"OLD";
   ls.DataValue = u"old";
   return ls;
@@ -93,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 342,
+                   .hasLiteral = true,
                    .dataItem = u"RFC822.HEADER"}},
         FetchCase{"FlagsUidAndLiteral",
                   u"* 12 FETCH (FLAGS (\\Seen) UID 4827 RFC822 {1024}",
@@ -106,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .flags = kSeen,
                    .complete = false,
                    .literalSize = 1024,
+                   .hasLiteral = true,
                    .dataItem = u"RFC822"}},
         FetchCase{"CompleteList",
                   u"* 12 FETCH (FLAGS (\\Seen \\Answered) RFC822.SIZE 4482)",
@@ -150,6 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 0,
+                   .hasLiteral = true,
+                   .dataItem = u"RFC822"}},
+        FetchCase{"NegativeLiteral",
+                  u"* 2 FETCH (RFC822 {-3}",
+                  u"FETCH",
+                  {},
+                  true,
+                  {.untagged = true,
+                   .messageNumber = u"2",
+                   .command = u"FETCH",
+                   .complete = false,
+                   .literalSize = -3,
                    .dataItem = u"RFC822"}},
         FetchCase{"NilValue",
                   u"* 4 FETCH (BODY[] NIL)",
@@ -178,6 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 10,
+                   .hasLiteral = true,
                    .dataItem = u"rfc822.header"}},
         FetchCase{"CommandWithCase",
                   u"* 4 fetch (UID 9)",
@@ -195,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 10,
+                   .hasLiteral = true,
                    .dataItem = u"RFC822.HEADER"}},
         FetchCase{"AnyCommandWhenNoneExpected",
                   u"* 3 STORE (FLAGS (\\Seen))",
@@ -338,6 +357,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 5,
+                   .hasLiteral = true,
                    .dataItem = u"RFC822.SIZE",
                    .dataValue = u"10"}},
         FetchCase{"LiteralItemBeforeRemainingItem",
@@ -350,6 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 5,
+                   .hasLiteral = true,
                    .dataItem = u"RFC822.HEADER"}},
         FetchCase{"FirstOfDuplicateItems",
                   u"* 1 FETCH (A 1 a 2)",
@@ -379,6 +400,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .command = u"FETCH",
                    .complete = false,
                    .literalSize = 20,
+                   .hasLiteral = true,
                    .dataItem = u"]"}},
         FetchCase{"UidValueIsTheNextItem",
                   u"* 1 FETCH (UID (1 2) X)",
@@ -462,6 +484,7 @@ TEST_P(FetchTrailer, SetsOnlyUidAndFlags) {
                         .flags = GetParam().flags,
                         .complete = false,
                         .literalSize = 5,
+                        .hasLiteral = true,
                         .dataItem = u"RFC822"});
 }
 
@@ -481,6 +504,49 @@ INSTANTIATE_TEST_SUITE_P(
                                   FlagSet({flDeleted, flSeen})},
                       TrailerCase{"OtherItems", u" BODY[TEXT] {5} UID 3)", u"3", kAnswered}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another FETCH line of the same response brings UID and flags up to date: only a FETCH data
+// line for the same message counts, and only the values it carries before any literal.
+TEST(FetchUpdate, MergesUidAndFlagsOfTheSameMessage) {
+  const struct {
+    const char16_t* line;
+    bool merged;
+    String uid;
+    TIdMailFlagSet flags;
+  } cases[] = {
+      {u"3 FETCH (FLAGS (\\Seen \\Recent))", true, u"1", FlagSet({flSeen, flRecent})},
+      {u"* 3 FETCH (UID 9 FLAGS ())", true, u"9", 0},
+      {u"  3 FETCH (FLAGS (\\Deleted) UID 12)  ", true, u"12", FlagBit(flDeleted)},
+      {u"03 FETCH (uid 5)", true, u"5", kAnswered},
+      {u"3 FETCH (RFC822.SIZE 44)", true, u"1", kAnswered},
+      {u"3 FETCH (FLAGS)", true, u"1", kAnswered},
+      {u"3 FETCH (FLAGS (\\Draft) BODY[] {12}", true, u"1", FlagBit(flDraft)},
+      {u"3 FETCH (BODY[] {12} FLAGS (\\Deleted) UID 8)", true, u"1", kAnswered},
+      {u"4 FETCH (FLAGS (\\Seen))", false, u"1", kAnswered},
+      {u"3 STORE (FLAGS (\\Seen))", false, u"1", kAnswered},
+      {u"3 fetch (FLAGS (\\Seen))", false, u"1", kAnswered},
+      {u"3 FETCH FLAGS (\\Seen)", false, u"1", kAnswered},
+      {u"3 EXPUNGE", false, u"1", kAnswered},
+      {u"FETCH (FLAGS (\\Seen))", false, u"1", kAnswered},
+      {u"C5 OK done", false, u"1", kAnswered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(String(c.line)));
+    TIdIMAPLineStruct ls;
+    ASSERT_TRUE(ParseFetchLine(ls, u"* 3 FETCH (UID 1 FLAGS (\\Answered) RFC822 {5}", u"FETCH",
+                               List({u"RFC822"})));
+    EXPECT_EQ(MergeFetchUpdate(ls, c.line, 3), c.merged);
+    ExpectLineRecord(ls, {.untagged = true,
+                          .messageNumber = u"3",
+                          .command = u"FETCH",
+                          .uid = c.uid,
+                          .flags = c.flags,
+                          .complete = false,
+                          .literalSize = 5,
+                          .hasLiteral = true,
+                          .dataItem = u"RFC822"});
+  }
+}
 
 TEST(SplitResponseItems, Items) {
   struct Case {

@@ -66,12 +66,13 @@ TEST_F(Receive, HeaderStepTerminators) {
 
 TEST_F(Receive, HeaderStepAppendsAndDerives) {
   msg.Headers().Add(u"From: a@example.org");
-  Input(Crlf({"Subject: caf\xc3\xa9", ""}));
+  // Raw UTF-8 is kept; a byte that is not UTF-8 arrives as "?".
+  Input(Crlf({"Subject: caf\xc3\xa9 \xe9t\xe9", ""}));
   client.ReadMessageHeader(msg, u"");
   EXPECT_EQ(Lines(msg.Headers()),
-            (std::vector<std::string>{"From: a@example.org", "Subject: caf??"}));
+            (std::vector<std::string>{"From: a@example.org", "Subject: caf\xc3\xa9 ?t?"}));
   EXPECT_EQ(msg.From.Address, u"a@example.org");
-  EXPECT_EQ(msg.Subject, u"caf??");
+  EXPECT_EQ(msg.Subject, u"caf\u00e9 ?t?");
 }
 
 TEST_F(Receive, PlainBodyTerminators) {

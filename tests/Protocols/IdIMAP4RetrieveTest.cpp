@@ -224,14 +224,19 @@ TEST_F(Retrieve, UnsolicitedFlagsLineIsPassedOverByTheMessageFetch) {
 }
 
 TEST_F(Retrieve, DataLineWithoutLiteralEndsTheExchangeCleanly) {
+  // A message sent as NIL, {NIL} or a quoted string is not read: false. A zero-length literal
+  // is a message, an empty one, with the flags the response gave.
   struct Case {
     const char* name;
     std::string answer;
+    bool fetched;
   } cases[] = {
-      {"NIL", "* 1 FETCH (RFC822 NIL)\r\nC4 OK done\r\n"},
-      {"quoted", "* 1 FETCH (RFC822 \"\")\r\nC5 OK done\r\n"},
-      {"empty literal", "* 1 FETCH (RFC822 {0}\r\n)\r\nC6 OK done\r\n"},
-      {"NIL literal", "* 1 FETCH (RFC822 {NIL}\r\n)\r\nC7 OK done\r\n"},
+      {"NIL", "* 1 FETCH (RFC822 NIL)\r\nC4 OK done\r\n", false},
+      {"quoted", "* 1 FETCH (RFC822 \"\")\r\nC5 OK done\r\n", false},
+      {"NIL literal", "* 1 FETCH (RFC822 {NIL}\r\n)\r\nC6 OK done\r\n", false},
+      {"negative literal", "* 1 FETCH (RFC822 {-1}\r\n)\r\nC7 OK done\r\n", false},
+      {"empty literal", "* 1 FETCH (FLAGS (\\Seen \\Recent) RFC822 {0}\r\n)\r\nC8 OK done\r\n",
+       true},
   };
   int t = 4;
   for (const auto& c : cases) {
@@ -239,15 +244,67 @@ TEST_F(Retrieve, DataLineWithoutLiteralEndsTheExchangeCleanly) {
     script.Expect(Tag(t) + " FETCH 1 (RFC822)", c.answer);
     TIdMessage m;
     m.Subject = u"cleared";
-    EXPECT_FALSE(client.FetchMessage(1, m));
+    m.Body().Add(u"cleared");
+    EXPECT_EQ(client.FetchMessage(1, m), c.fetched);
     EXPECT_TRUE(m.Subject.empty());
+    EXPECT_TRUE(m.Body().Empty());
+    EXPECT_TRUE(m.Headers().Empty());
+    EXPECT_EQ(m.Flags, c.fetched ? (1 << mfSeen) | (1 << mfRecent) : 0);
     EXPECT_EQ(client.LastReply().Code(), u"OK");
     EXPECT_EQ(script.IO().InputBufferSize(), 0u);
     ++t;
   }
-  script.Expect("C8 FETCH 1 (RFC822)", MessageAnswer(1, 8));
+  script.Expect("C9 FETCH 1 (RFC822)", MessageAnswer(1, 9));
   TIdMessage m;
   EXPECT_TRUE(client.FetchMessage(1, m));
+}
+
+TEST_F(Retrieve, EmptyHeaderLiteralIsAnEmptyHeader) {
+  script.Expect("C4 FETCH 1 (RFC822.HEADER)", "* 1 FETCH (RFC822.HEADER {0}\r\n)\r\nC4 OK done\r\n")
+      .Expect("C5 FETCH 1 (RFC822.HEADER)",
+              "* 1 FETCH (RFC822.HEADER {NIL}\r\n)\r\nC5 OK done\r\n");
+  TIdMessage m;
+  m.Headers().Add(u"Subject: before");
+  m.ProcessHeaders();
+  EXPECT_TRUE(client.FetchHeader(1, m));
+  EXPECT_TRUE(m.Headers().Empty());
+  EXPECT_TRUE(m.Subject.empty());
+  EXPECT_EQ(script.IO().InputBufferSize(), 0u);  // the whole response was read
+
+  // {NIL} is no header: the message is untouched and the rest of the response left unread, as
+  // after any line that carries no header.
+  m.Headers().Add(u"Subject: before");
+  m.ProcessHeaders();
+  EXPECT_FALSE(client.FetchHeader(1, m));
+  EXPECT_EQ(m.Subject, u"before");
+  EXPECT_EQ(ToUtf8(script.IO().ReadLine()), ")");
+}
+
+// The server's answer to a fetch of message i that holds no bytes at all.
+std::string EmptyAnswer(int i, int t, const std::string& item) {
+  return "* " + std::to_string(i) + " FETCH (FLAGS (\\Seen \\Recent) " + item + " {0}\r\n)\r\n" +
+         Tag(t) + " OK FETCH completed\r\n";
+}
+
+TEST_F(Retrieve, EmptyMessageBetweenTwoOthersStopsNoLoop) {
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole);
+    Total(3);
+    const int t = client.TagCounter;
+    const std::string item = whole ? "RFC822" : "RFC822.HEADER";
+    auto answer = whole ? MessageAnswer : HeaderAnswer;
+    script.Expect(Tag(t + 1) + " FETCH 1 (" + item + ")", answer(1, t + 1))
+        .Expect(Tag(t + 2) + " FETCH 2 (" + item + ")", EmptyAnswer(2, t + 2, item))
+        .Expect(Tag(t + 3) + " FETCH 3 (" + item + ")", answer(3, t + 3));
+    TIdMessageCollection collection;
+    EXPECT_TRUE(whole ? client.FetchAllMessages(&collection) : client.FetchAllHeaders(&collection));
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(collection.Count(), 3);
+    EXPECT_EQ(collection[0].Msg().Subject, u"m1");
+    EXPECT_TRUE(collection[1].Msg().Headers().Empty());
+    EXPECT_TRUE(collection[1].Msg().Body().Empty());
+    EXPECT_EQ(collection[2].Msg().Subject, u"m3");
+  }
 }
 
 TEST_F(Retrieve, NoDataLineOrRefusedCompletion) {
@@ -307,14 +364,74 @@ TEST_F(Retrieve, UidAndFlagsFromLineOrTrailer) {
   EXPECT_EQ(client.LineStruct().UID, u"6");
 }
 
-TEST_F(Retrieve, HeaderBytesAboveAsciiBecomeQuestionMarks) {
-  const std::string header = "Subject: caf\xc3\xa9\r\nX-Raw: \xff\r\n\r\n";
-  script.Expect("C4 FETCH 1 (RFC822.HEADER)",
-                "* 1 FETCH (RFC822.HEADER " + Literal(header) + ")\r\nC4 OK done\r\n");
+TEST_F(Retrieve, UidAndFlagsFromTheOtherFetchLinesOfTheResponse) {
+  // Lines passed over before the data line give way to it; lines after the trailer replace
+  // what the data line and the trailer gave; lines about other messages change nothing.
+  struct Case {
+    const char* name;
+    std::string before;  // FETCH lines before the data line
+    std::string items;   // items of the data line before the literal
+    std::string after;   // the trailer and the lines up to the tagged completion
+    const char16_t* uid;
+    TIdMessageFlagsSet flags;
+  } cases[] = {
+      {"flags on a line of their own", "", "", ")\r\n* 1 FETCH (FLAGS (\\Seen \\Recent))\r\n", u"",
+       (1 << mfSeen) | (1 << mfRecent)},
+      {"later replaces earlier", "", "UID 5 FLAGS (\\Deleted) ",
+       " UID 7 FLAGS (\\Draft))\r\n* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (UID 8)\r\n", u"8",
+       1 << mfSeen},
+      {"emptied by a later line", "", "FLAGS (\\Seen) ", ")\r\n* 1 FETCH (FLAGS ())\r\n", u"", 0},
+      {"before gives way to the data line", "* 1 FETCH (FLAGS (\\Deleted) UID 3)\r\n",
+       "FLAGS (\\Seen) ", ")\r\n", u"3", 1 << mfSeen},
+      {"other messages", "* 2 FETCH (FLAGS (\\Deleted) UID 3)\r\n", "",
+       ")\r\n* 4 FETCH (FLAGS (\\Answered) UID 9)\r\n* 1 EXISTS\r\n* 1 RECENT\r\n", u"", 0},
+  };
+  TIdMessage m;
+  int t = 4;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script.Expect(Tag(t) + " FETCH 1 (RFC822)", c.before + "* 1 FETCH (" + c.items + "RFC822 " +
+                                                    Literal(Message(1)) + c.after + Tag(t) +
+                                                    " OK done\r\n");
+    EXPECT_TRUE(client.FetchMessage(1, m));
+    EXPECT_EQ(m.Subject, u"m1");
+    EXPECT_EQ(m.UID, c.uid);
+    EXPECT_EQ(m.Flags, c.flags);
+    ++t;
+  }
+
+  // By UID: the lines name the message by its sequence number, as the data line does.
+  script.Expect("C9 UID FETCH 42 (BODY.PEEK[])",
+                "* 5 FETCH (UID 42 BODY[] " + Literal(Message(5)) +
+                    ")\r\n* 5 FETCH (FLAGS (\\Flagged))\r\n* 42 FETCH (FLAGS (\\Deleted))\r\n"
+                    "C9 OK done\r\n");
+  EXPECT_TRUE(client.FetchFullMessage(42, true, true, m));
+  EXPECT_EQ(m.UID, u"42");
+  EXPECT_EQ(m.Flags, 1 << mfFlagged);
+
+  // A header fetch still copies none of them.
+  script.Expect("C10 FETCH 1 (RFC822.HEADER)", "* 1 FETCH (RFC822.HEADER " + Literal(Header(1)) +
+                                                   ")\r\n* 1 FETCH (FLAGS (\\Seen) UID 4)\r\n"
+                                                   "C10 OK done\r\n");
+  EXPECT_TRUE(client.FetchHeader(1, m));
+  EXPECT_TRUE(m.UID.empty());
+  EXPECT_EQ(m.Flags, 0);
+}
+
+TEST_F(Retrieve, HeaderLiteralKeepsUtf8AndMarksOtherBytes) {
+  // Raw UTF-8 in a header (RFC 6532), read in pieces that cut its characters.
+  const std::string header =
+      "Subject: Gr\xc3\xb6\xc3\x9f"
+      "e \xe2\x9c\x93 \xf0\x9f\x93\xa8\r\n"
+      "X-Raw: \xff caf\xe9\r\n\r\n";
+  script.ChunkSize(3).Expect("C4 FETCH 1 (RFC822.HEADER)",
+                             "* 1 FETCH (RFC822.HEADER " + Literal(header) + ")\r\nC4 OK done\r\n");
   TIdMessage m;
   EXPECT_TRUE(client.FetchHeader(1, m));
-  EXPECT_EQ(Lines(m.Headers()), (std::vector<std::string>{"Subject: caf??", "X-Raw: ?"}));
-  EXPECT_EQ(m.Subject, u"caf??");
+  EXPECT_EQ(Lines(m.Headers()), (std::vector<std::string>{"Subject: Gr\xc3\xb6\xc3\x9f"
+                                                          "e \xe2\x9c\x93 \xf0\x9f\x93\xa8",
+                                                          "X-Raw: ? caf?"}));
+  EXPECT_EQ(m.Subject, u"Gr\u00f6\u00dfe \u2713 \U0001F4E8");
 }
 
 TEST_F(Retrieve, MessageLiteralKeepsEightBitAndMime) {

@@ -58,10 +58,91 @@ TEST_F(IOHandlerTest, WriteAfterThePeerClosedRaisesAndSendsNothing) {
   EXPECT_EQ(io.Output(), "");
 }
 
-TEST_F(IOHandlerTest, AsciiTurnsEveryByteAbove127IntoQuestionMark) {
-  Feed("A\x7F\x80\xC3\xA9\xFFz\r\nA\x7F\x80\xFFz\r\n");
-  EXPECT_EQ(io.ReadLine(), u"A\x7F????z");
-  EXPECT_EQ(io.ReadLine(TIdTextEncoding::EightBit), u"A\x7F\x80\xFFz");
+// Received text: well-formed UTF-8 becomes its characters, every byte of anything else above
+// 127 one "?".
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  std::u16string text;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"ascii", "A\x01\x7Fz", u"A\x01\x7Fz"},
+    {"two bytes", "caf\xC3\xA9 \xC2\x80 \xDF\xBF", u"caf\u00E9 \u0080 \u07FF"},
+    {"three bytes", "\xE0\xA0\x80 \xE2\x9C\x93 \xEF\xBF\xBF", u"\u0800 \u2713 \uFFFF"},
+    {"four bytes", "\xF0\x90\x80\x80 \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+     u"\U00010000 \U0001F600 \U0010FFFF"},
+    {"overlong", "\xC0\xAF \xC1\xBF \xE0\x80\xAF \xE0\x9F\xBF \xF0\x8F\xBF\xBF",
+     u"?? ?? ??? ??? ????"},
+    {"surrogates", "\xED\xA0\x80 \xED\xBF\xBF \xED\x9F\xBF", u"??? ??? \uD7FF"},
+    {"past U+10FFFF", "\xF4\x90\x80\x80", u"????"},
+    {"bytes above F4", "\xF5\x80\x80\x80 \xF8 \xFE \xFF", u"???? ? ? ?"},
+    {"lone continuation bytes", "\x80 \xBF\xBF", u"? ??"},
+    {"cut short inside", "\xE2\x9Cz \xC3\xC3\xA9 \xF0\x9F\x98 x", u"??z ?\u00E9 ??? x"},
+    {"cut short at the end", "ab\xF0\x9F\x98", u"ab???"},
+    {"mixed", "A\x7F\x80\xC3\xA9\xFFz", u"A\x7F?\u00E9?z"},
+};
+
+TEST(DecodeBytesTest, AsciiKeepsWellFormedUtf8AndMarksEveryOtherByte) {
+  for (const auto& c : kDecodeCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeBytes(c.bytes, TIdTextEncoding::Ascii), c.text);
+    // Eight-bit text is one code unit per byte, whatever the bytes.
+    const String eight = DecodeBytes(c.bytes, TIdTextEncoding::EightBit);
+    ASSERT_EQ(eight.size(), c.bytes.size());
+    for (size_t i = 0; i < eight.size(); ++i) {
+      EXPECT_EQ(eight[i], static_cast<unsigned char>(c.bytes[i]));
+    }
+  }
+}
+
+TEST_F(IOHandlerTest, LinesDecodeUtf8) {
+  for (const auto& c : kDecodeCases) {
+    SCOPED_TRACE(c.name);
+    Feed(c.bytes + "\r\n", 1);
+    EXPECT_EQ(io.ReadLine(), c.text);
+  }
+}
+
+// A literal's bytes arrive in pieces that may cut a character anywhere: the text is the same
+// for every cut.
+TEST(IOHandlerReadTextTest, EveryCutGivesTheSameText) {
+  for (const auto& c : kDecodeCases) {
+    SCOPED_TRACE(c.name);
+    for (size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      for (size_t chunk : {size_t{1}, size_t{2}, c.bytes.size()}) {
+        SCOPED_TRACE(testing::Message() << "cut " << cut << " chunk " << chunk);
+        TIdIOHandlerStream io;
+        io.Open();
+        const std::string first = c.bytes.substr(0, cut);
+        const std::string rest = c.bytes.substr(cut) + "\xE2\x9C\x93";
+        for (size_t i = 0; i < first.size(); i += chunk) io.AddInput(first.substr(i, chunk));
+        for (size_t i = 0; i < rest.size(); i += chunk) io.AddInput(rest.substr(i, chunk));
+        EXPECT_EQ(io.ReadText(static_cast<int64_t>(c.bytes.size())), c.text);
+        // The count ends the text: a character begun inside it and ended after it is cut.
+        EXPECT_EQ(io.ReadText(2), u"??");
+        EXPECT_EQ(io.ReadText(1), u"?");
+      }
+    }
+  }
+}
+
+TEST_F(IOHandlerTest, LineLimitCountsBytesNotCharacters) {
+  io.CloseWhenInputEnds = false;
+  // 8191 two-byte characters and the CR: 16383 bytes before the LF.
+  std::string accepted;
+  for (int i = 0; i < 8191; ++i) accepted += "\xC3\xBC";
+  Feed(accepted + "\r\n");
+  EXPECT_EQ(io.ReadLine(), String(8191, u'\u00FC'));
+  // One more character: 16385 bytes before the LF, though only 8193 characters.
+  Feed(accepted + "\xC3\xBC\r\n");
+  EXPECT_EQ(RaisedMessage<EIdReadLnMaxLineLengthExceeded>([&] { io.ReadLine(); }),
+            "Max line length exceeded.");
+}
+
+TEST_F(IOHandlerTest, EightBitLinesMapEachByteToOneCodeUnit) {
+  Feed("A\x7F\x80\xC3\xA9\xFFz\r\n");
+  EXPECT_EQ(io.ReadLine(TIdTextEncoding::EightBit), u"A\x7F\x80\xC3\xA9\xFFz");
 }
 
 TEST_F(IOHandlerTest, WritingMapsCodeUnitsOutsideTheEncodingToQuestionMark) {

@@ -1,4 +1,5 @@
-// Retrieval on select against a private Dovecot: what the server holds arrives in Messages.
+// Retrieval on select against a private Dovecot: what the server holds arrives in Messages, an
+// empty message included, and 8-bit text arrives as the server sent it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -97,6 +98,22 @@ const std::string kNonAscii =
     "\r\n"
     "K\xc3\xb6ln \xe2\x82\xac\r\n";
 
+// Raw UTF-8 in the header, without encoded words (RFC 6532).
+const std::string kRawUtf8 =
+    "From: J\xc3\xbcrgen <juergen@example.org>\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: Gr\xc3\xb6\xc3\x9f"
+    "e \xe2\x9c\x93\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "\r\n"
+    "Gr\xc3\xb6\xc3\x9f"
+    "e\r\n";
+
+std::string Numbered(int i) {
+  return "From: ann@example.org\r\nSubject: Number " + std::to_string(i) + "\r\n\r\nText " +
+         std::to_string(i) + ".\r\n";
+}
+
 class RealRetrieve : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -112,6 +129,11 @@ class RealRetrieve : public ::testing::Test {
     server_->AddMessage("alice", kMultipart, "INBOX", "F");
     server_->AddMessage("alice", kAttached);
     server_->AddMessage("alice", kNonAscii, "INBOX", "RS");
+    // A message of zero bytes between two others.
+    server_->AddMessage("alice", Numbered(1), "Gaps");
+    server_->AddMessage("alice", "", "Gaps");
+    server_->AddMessage("alice", Numbered(3), "Gaps");
+    server_->AddMessage("alice", kRawUtf8, "Raw");
   }
   static void TearDownTestSuite() { server_.reset(); }
 
@@ -218,6 +240,50 @@ TEST_F(RealRetrieve, UidPeekFetchGivesUidAndFlags) {
   EXPECT_EQ(m.UID, u"2");
   EXPECT_EQ(m.MessageParts().Count(), 2);
   EXPECT_FALSE(client.FetchFullMessage(99, true, true, m));
+}
+
+TEST_F(RealRetrieve, EmptyMessageBetweenTwoOthers) {
+  for (TIdRetrieveOnSelect mode : {rsMessages, rsHeaders}) {
+    SCOPED_TRACE(mode);
+    client.RetrieveOnSelect = mode;
+    ASSERT_TRUE(client.OpenMailbox(u"Gaps"));
+    ASSERT_EQ(client.Mailbox().TotalMessageCount, 3);
+    ASSERT_EQ(client.Mailbox().Messages->Count(), 3);
+    EXPECT_EQ(Msg(0).Subject, u"Number 1");
+    EXPECT_TRUE(Msg(1).Headers().Empty());
+    EXPECT_TRUE(Msg(1).Subject.empty());
+    EXPECT_TRUE(Msg(1).Body().Empty());
+    EXPECT_EQ(Msg(2).Subject, u"Number 3");
+    if (mode == rsMessages) {
+      EXPECT_EQ(Msg(0).Body().Items(), (std::vector<String>{u"Text 1."}));
+      EXPECT_EQ(Msg(2).Body().Items(), (std::vector<String>{u"Text 3."}));
+      // The empty message is a message like the others: the server marked it seen.
+      EXPECT_EQ(Msg(1).Flags & (1 << mfSeen), 1 << mfSeen);
+    }
+  }
+}
+
+TEST_F(RealRetrieve, RawUtf8HeaderArrivesAsSent) {
+  for (TIdRetrieveOnSelect mode : {rsHeaders, rsMessages}) {
+    SCOPED_TRACE(mode);
+    client.RetrieveOnSelect = mode;
+    ASSERT_TRUE(client.OpenMailbox(u"Raw"));
+    ASSERT_EQ(client.Mailbox().Messages->Count(), 1);
+    EXPECT_EQ(Msg(0).Subject, u"Gr\u00f6\u00dfe \u2713");
+    EXPECT_EQ(Msg(0).From.Name, u"J\u00fcrgen");
+    EXPECT_EQ(Msg(0).Headers()[2], u"Subject: Gr\u00f6\u00dfe \u2713");
+  }
+  EXPECT_EQ(Msg(0).Body().Items(), (std::vector<String>{u"Gr\u00f6\u00dfe"}));
+}
+
+TEST_F(RealRetrieve, ServerTextInUtf8ArrivesIntact) {
+  // The client sends the name in modified UTF-7; the server decodes it and names the mailbox in
+  // UTF-8 in its refusal ("Mailbox doesn't exist: NAME (0.001 + 0.000 secs).").
+  EXPECT_FALSE(client.OpenMailbox(u"Entw\u00fcrfe \u2713"));
+  EXPECT_EQ(client.LastReply().Code(), u"NO");
+  ASSERT_FALSE(client.LastReply().ExtraLines().Empty());
+  const String text = client.LastReply().ExtraLines()[0];
+  EXPECT_TRUE(StartsStr(u"Mailbox doesn't exist: Entw\u00fcrfe \u2713 (", text)) << ToUtf8(text);
 }
 
 }  // namespace
