@@ -78,37 +78,63 @@ void TIdReplyIMAP4::RaiseErrorForReply() {
 }
 
 void TIdReplyIMAP4::SetFormattedReply(const TStringList& lines) {
-  // Clear would empty the caller's list if it is one of ours; parse a copy then.
-  if (&lines == &Text() || &lines == &extraLines_) {
-    const TStringList copy(lines);
-    ParseLines(copy);
-  } else {
-    ParseLines(lines);
-  }
+  // A copy, which is also what keeps the caller's list when it is one of ours (Clear empties it).
+  TStringList copy(lines);
+  ParseLines(copy);
 }
 
-void TIdReplyIMAP4::ParseLines(const TStringList& lines) {
+void TIdReplyIMAP4::TakeFormattedReply(TStringList& lines) {
+  if (&lines == &Text() || &lines == &extraLines_) {
+    SetFormattedReply(lines);
+    return;
+  }
+  ParseLines(lines);
+  lines.Clear();
+}
+
+namespace {
+
+// Where the trimmed text after the first space of line lies; empty when there is none.
+void RestBounds(StringView line, size_t& begin, size_t& end) {
+  const size_t space = line.find(u' ');
+  begin = end = line.size();
+  if (space == StringView::npos) return;
+  begin = space + 1;
+  while (begin < end && line[begin] <= 32) ++begin;
+  while (end > begin && line[end - 1] <= 32) --end;
+}
+
+}  // namespace
+
+void TIdReplyIMAP4::ParseLines(TStringList& lines) {
   Clear();
   if (lines.Empty()) {
     RaiseUnexpected(kEmptyList, {});
   }
-  String first;
-  String rest;
-  for (int i = 0; i + 1 < lines.Count(); ++i) {
-    const String& line = lines[i];
+  std::vector<String>& items = lines.Items();
+  Text().Items().reserve(items.size());
+  for (size_t i = 0; i + 1 < items.size(); ++i) {
+    String& line = items[i];
     if (line.empty()) {
       continue;
     }
-    SplitFirstWord(line, first, rest);
-    if (rest.empty()) {
+    size_t begin = 0;
+    size_t end = 0;
+    RestBounds(line, begin, end);
+    if (begin == end) {
       RaiseUnexpected(kDataLineOneWord, line);
     }
-    if (first != u"*") {
+    if (Trim(StringView(line).substr(0, line.find(u' '))) != u"*") {
       RaiseUnexpected(kDataLineNoStar, line);
     }
-    Text().Add(std::move(rest));
+    // The data line becomes its text after "*" in place: each line is kept once, not copied.
+    line.erase(end);
+    line.erase(0, begin);
+    Text().Add(std::move(line));
   }
 
+  String first;
+  String rest;
   const String& last = lines.Last();
   if (last.empty()) {
     RaiseUnexpected(kLastLineEmpty, {});

@@ -238,6 +238,45 @@ String FormatMessage(StringView format, std::initializer_list<String> args) {
   return result;
 }
 
+namespace {
+
+bool IsWordChar(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+}
+
+}  // namespace
+
+String MaskSecret(StringView text, StringView secret, StringView mask) {
+  if (secret.empty()) return String(text);
+  String out;
+  size_t from = 0;
+  for (size_t at = text.find(secret); at != StringView::npos; at = text.find(secret, at + 1)) {
+    if (at < from) continue;
+    const size_t end = at + secret.size();
+    const bool startsToken = at == 0 || !IsWordChar(text[at - 1]);
+    const bool endsToken = end == text.size() || !IsWordChar(text[end]);
+    if (!startsToken || !endsToken) continue;
+    out.append(text.substr(from, at - from));
+    out.append(mask);
+    from = end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+String ReplaceAllOf(StringView text, StringView what, StringView with) {
+  if (what.empty()) return String(text);
+  String out;
+  size_t from = 0;
+  for (size_t at = text.find(what); at != StringView::npos; at = text.find(what, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(with);
+    from = at + what.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 void SplitFirstWord(StringView text, String& first, String& rest) {
   const size_t space = text.find(u' ');
   if (space == StringView::npos) {

@@ -425,6 +425,7 @@ TEST_F(HostileTest, PlaintextInjectedAfterStartTLS) {
 // word), so the response goes on; the client waits for its own tag until ReadTimeout (1 s). The
 // tag is compared as a prefix, though: "C10" ends the response to "C1", which then counts as
 // done, and the session goes on to CAPABILITY (where this server's silence ends it the same way).
+// After the time-out the stream is out of step, so no LOGOUT follows.
 TEST_F(HostileTest, ResponseToATagNeverSent) {
   struct Case {
     const char* reply;
@@ -442,8 +443,9 @@ TEST_F(HostileTest, ResponseToATagNeverSent) {
     EXPECT_FALSE(client.io->Connected());
     ASSERT_TRUE(server.WaitForConnections(1));
     const std::vector<std::string> lines = server.ReceivedLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], c.loginEnds ? "C2 CAPABILITY" : "C2 LOGOUT");
+    EXPECT_EQ(lines, c.loginEnds
+                         ? (std::vector<std::string>{"C1 LOGIN \"u\" \"s3cr3t-pw\"", "C2 CAPABILITY"})
+                         : (std::vector<std::string>{"C1 LOGIN \"u\" \"s3cr3t-pw\""}));
   }
 }
 
