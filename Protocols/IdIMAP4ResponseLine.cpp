@@ -34,7 +34,8 @@ StringView FirstWord(StringView text, StringView& rest) {
 void SkipBytes(TIdIOHandler& io, uint64_t count) {
   const std::unique_ptr<char[]> chunk(new char[kDiscardChunk]);
   while (count > 0) {
-    count -= io.ReadSome(chunk.get(), static_cast<size_t>(std::min<uint64_t>(count, kDiscardChunk)));
+    count -=
+        io.ReadSome(chunk.get(), static_cast<size_t>(std::min<uint64_t>(count, kDiscardChunk)));
   }
 }
 

@@ -209,16 +209,19 @@ TEST(Literals, AreDataInTheUntaggedLinesOfAResponse) {
       {"exists and a tagged line inside",
        "* 1 FETCH (BODY[] " + Literal("* 99 EXISTS\r\nC3 OK done\r\n") + ")\r\n",
        {"done", "1 FETCH (BODY[] {25}\r\n* 99 EXISTS\r\nC3 OK done\r\n)"}},
-      {"bye inside", "* 1 FETCH (BODY[] " + Literal("* BYE\r\n") + ")\r\n",
+      {"bye inside",
+       "* 1 FETCH (BODY[] " + Literal("* BYE\r\n") + ")\r\n",
        {"done", "1 FETCH (BODY[] {7}\r\n* BYE\r\n)"}},
       {"two literals in one line",
        "* 1 FETCH (BODY[1] " + Literal("C3 OK a") + " BODY[2] " + Literal("\nC3 OK b\r\n") +
            ")\r\n",
        {"done", "1 FETCH (BODY[1] {7}\r\nC3 OK a BODY[2] {10}\r\n\nC3 OK b\r\n)"}},
       {"empty literal", "* 1 FETCH (BODY[] {0}\r\n)\r\n", {"done", "1 FETCH (BODY[] {0}\r\n)"}},
-      {"literal ends the line", "* 1 FETCH (BODY[] " + Literal("C3 OK x") + "\r\n",
+      {"literal ends the line",
+       "* 1 FETCH (BODY[] " + Literal("C3 OK x") + "\r\n",
        {"done", "1 FETCH (BODY[] {7}\r\nC3 OK x"}},
-      {"above the line limit", "* 1 FETCH (BODY[] " + Literal(big) + ")\r\n",
+      {"above the line limit",
+       "* 1 FETCH (BODY[] " + Literal(big) + ")\r\n",
        {"done", "1 FETCH (BODY[] {20000}\r\n" + big + ")"}},
   };
   for (const LiteralCase& c : cases) {
@@ -285,7 +288,8 @@ TEST_F(Exchange, LineLimitCountsTheOwnTextOfAllPieces) {
 TEST(Literals, AreDataInTheGreeting) {
   TIdIMAP4 client;
   ImapTranscript script(client);
-  script.Server("* CAPABILITY X-NOTE " + Literal("* OK fake\r\n* BYE\r\n") + "\r\n* PREAUTH real\r\n");
+  script.Server("* CAPABILITY X-NOTE " + Literal("* OK fake\r\n* BYE\r\n") +
+                "\r\n* PREAUTH real\r\n");
   client.Connect();
   EXPECT_EQ(client.ReadGreeting(), u"PREAUTH");
   EXPECT_EQ(Lines(client.LastReply().Text()),

@@ -265,7 +265,9 @@ TEST(SessionMasking, PasswordIsMaskedAsAWholeToken) {
     ImapTranscript script(client);
     client.Username = u"joe";
     client.Password = FromUtf8(c.password);
-    script.Server(Greeting).Expect(c.login, c.refusal).Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+    script.Server(Greeting)
+        .Expect(c.login, c.refusal)
+        .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
     try {
       client.OpenSession(true);
       ADD_FAILURE() << "no error";
@@ -379,8 +381,8 @@ TEST_F(Authenticate, ConversationOverTheMemoryTransport) {
       .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=X-TEST\r\nC1 OK done\r\n")
       .Expect("C2 AUTHENTICATE X-TEST",
               "* 1 FETCH (BODY[] {12}\r\nC2 OK fake\r\n)\r\n+ \r\n")  // empty challenge
-      .Expect("dG9rLTQy", "+ Y2hhbGxlbmdl\r\n")                      // "tok-42", "challenge"
-      .Expect("c2Vjb25k", "+\r\n")                                   // "second"
+      .Expect("dG9rLTQy", "+ Y2hhbGxlbmdl\r\n")                       // "tok-42", "challenge"
+      .Expect("c2Vjb25k", "+\r\n")                                    // "second"
       .Expect("", "C2 OK [CAPABILITY IMAP4rev1 IDLE] authenticated\r\n")
       .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
   EXPECT_TRUE(client.OpenSession(true));
@@ -422,9 +424,9 @@ TEST_F(Session, NoLogoutOnAConnectionThatIsNoLongerUp) {
     std::string answer;
     bool timeOut;
   };
-  for (const Case& c : {Case{"bye", "* BYE shutting down\r\n", false},
-                        Case{"end of input", "* 1 EXISTS\r\n", false},
-                        Case{"time-out", "* 1 EXISTS\r\n", true}}) {
+  for (const Case& c :
+       {Case{"bye", "* BYE shutting down\r\n", false},
+        Case{"end of input", "* 1 EXISTS\r\n", false}, Case{"time-out", "* 1 EXISTS\r\n", true}}) {
     SCOPED_TRACE(c.name);
     TIdIMAP4 client;
     ImapTranscript script(client);
