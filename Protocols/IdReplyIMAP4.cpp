@@ -112,30 +112,53 @@ void TIdReplyIMAP4::ParseLines(TStringList& lines) {
     RaiseUnexpected(kEmptyList, {});
   }
   std::vector<String>& items = lines.Items();
-  Text().Items().reserve(items.size());
-  for (size_t i = 0; i + 1 < items.size(); ++i) {
-    String& line = items[i];
-    if (line.empty()) {
-      continue;
-    }
-    size_t begin = 0;
-    size_t end = 0;
-    RestBounds(line, begin, end);
-    if (begin == end) {
-      RaiseUnexpected(kDataLineOneWord, line);
-    }
-    if (Trim(StringView(line).substr(0, line.find(u' '))) != u"*") {
-      RaiseUnexpected(kDataLineNoStar, line);
-    }
-    // The data line becomes its text after "*" in place: each line is kept once, not copied.
-    line.erase(end);
-    line.erase(0, begin);
-    Text().Add(std::move(line));
-  }
+  const String last = std::move(items.back());
+  items.pop_back();
+  TakeDataLines(items);
+  ParseStatusLine(last);
+}
 
+void TIdReplyIMAP4::TakeDataLines(std::vector<String>& items) {
+  // Each data line becomes its text after "*" in place, and the list itself becomes Text: every
+  // line is kept once, not copied. At a line of the wrong shape, Text holds the lines before it.
+  size_t kept = 0;
+  try {
+    for (String& line : items) {
+      if (line.empty()) {
+        continue;
+      }
+      StripStar(line);
+      if (&items[kept] != &line) {
+        items[kept] = std::move(line);
+      }
+      ++kept;
+    }
+  } catch (...) {
+    items.resize(kept);
+    Text().Items().swap(items);
+    throw;
+  }
+  items.resize(kept);
+  Text().Items().swap(items);
+}
+
+void TIdReplyIMAP4::StripStar(String& line) {
+  size_t begin = 0;
+  size_t end = 0;
+  RestBounds(line, begin, end);
+  if (begin == end) {
+    RaiseUnexpected(kDataLineOneWord, line);
+  }
+  if (Trim(StringView(line).substr(0, line.find(u' '))) != u"*") {
+    RaiseUnexpected(kDataLineNoStar, line);
+  }
+  line.erase(end);
+  line.erase(0, begin);
+}
+
+void TIdReplyIMAP4::ParseStatusLine(const String& last) {
   String first;
   String rest;
-  const String& last = lines.Last();
   if (last.empty()) {
     RaiseUnexpected(kLastLineEmpty, {});
   }
@@ -187,6 +210,11 @@ void TIdReplyIMAP4::ParseLines(TStringList& lines) {
 void TIdReplyIMAP4::SeparateUnmatchedLines(const TStringList& endWords) {
   // One pass: lines that stay are moved down in place, the others appended to ExtraLines.
   std::vector<String>& lines = Text().Items();
+  size_t moving = 0;
+  for (const String& line : lines) {
+    if (!line.empty() && !HasEndWord(line, endWords)) ++moving;
+  }
+  extraLines_.Items().reserve(extraLines_.Count() + moving);
   size_t kept = 0;
   for (String& line : lines) {
     if (line.empty()) {
@@ -202,6 +230,7 @@ void TIdReplyIMAP4::SeparateUnmatchedLines(const TStringList& endWords) {
     }
   }
   lines.resize(kept);
+  if (moving > kept) lines.shrink_to_fit();
 }
 
 bool TIdReplyIMAP4::HasEndWord(StringView line, const TStringList& endWords) {

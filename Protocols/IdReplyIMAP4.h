@@ -71,6 +71,10 @@ class TIdReplyIMAP4 : public TIdReply {
 
  private:
   void ParseLines(TStringList& lines);  // takes the lines' text over
+  void TakeDataLines(std::vector<String>& items);
+  // A data line becomes its text after "*"; raises for a line of the wrong shape.
+  static void StripStar(String& line);
+  void ParseStatusLine(const String& last);
 
   String responseTag_;
   TStringList extraLines_;
