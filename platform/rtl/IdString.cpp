@@ -240,8 +240,16 @@ String FormatMessage(StringView format, std::initializer_list<String> args) {
 
 namespace {
 
+// Letters and digits: ASCII ones; beyond ASCII, by block, the Latin-1 letters and everything
+// from U+0100 on but the blocks of punctuation and symbols (U+2000 to U+2BFF, U+3000 to
+// U+303F) and the surrogates (mostly pictographs).
 bool IsWordChar(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  if (c < 0x80) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  }
+  if (c < 0x100) return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+  return !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F) &&
+         !(c >= 0xD800 && c <= 0xDFFF);
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ String IntToStr(int64_t value);
 String FormatMessage(StringView format, std::initializer_list<String> args);
 
 // Replaces with mask every occurrence of secret in text that stands as a whole token: at the
-// text's start or right after a character that is neither an ASCII letter nor a digit, and at
-// the text's end or right before such a character. An empty secret masks nothing.
+// text's start or right after a character that is neither a letter nor a digit, and at the
+// text's end or right before such a character. An empty secret masks nothing.
 String MaskSecret(StringView text, StringView secret, StringView mask);
 // Replaces every occurrence of what in text with with (nothing when what is empty).
 String ReplaceAllOf(StringView text, StringView what, StringView with);
