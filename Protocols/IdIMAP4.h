@@ -32,6 +32,7 @@ ID_DECLARE_EXCEPTION(EIdNumberInvalid, EIdException);
 ID_DECLARE_EXCEPTION(EIdDisconnectedProbablyIdledOut, EIdException);
 
 class TIdIMAP4;
+struct TIdIMAP4ResponseLine;
 
 // Routes the progress of one literal read to the client's per-part work events. While it
 // lives, the client's WorkRedirect points at it; its destruction puts the old one back.
@@ -127,8 +128,13 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   // Afterwards SessionState is ssNonAuthenticated and Capabilities is empty, also on failure.
   virtual void CloseSession(bool notifyPeer);
   void Disconnect(bool notifyPeer) override { CloseSession(notifyPeer); }
+  // The connection is up (see TIdTCPConnection) and the server has not said an unexpected BYE.
+  bool Connected() const override;
+  // Raises LastReply's error, with the secrets masked.
+  void RaiseLastReplyError();
   using TIdMessageClient::Disconnect;
-  // LOGOUT, expecting "* BYE".
+  // LOGOUT, expecting "* BYE"; sends nothing when the drain before it finds the connection
+  // ended.
   virtual void SendLogout();
   virtual bool StartTLSOffered();
   // Asks for CAPABILITY and stores the list; false (and CapabilitiesKnown false) on a refusal.
@@ -185,12 +191,50 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void DisconnectNotifyPeer() override { SendLogout(); }
 
  private:
+  TIdIOHandler& RequireIOHandler() const;
+  // The response-line step of every collection: reads a line with its literals (or finishes one
+  // whose first piece is read) and passes an [ALERT] in it on to OnAlert.
+  TIdIMAP4ResponseLine NextResponseLine();
+  TIdIMAP4ResponseLine FinishResponseLine(String firstPiece);
   // The drain before a command: discards complete unsolicited lines that are waiting.
   void DiscardPendingInput();
+  // Writes one piece of a command (a line); a reset connection marks the session dropped.
+  void WriteCommandPiece(const String& text);
+  // Sends tag + " " + command (no drain) and collects the response.
+  String SendCommandLine(const String& tag, const String& command, const TStringList& endWords);
+  String CollectLines(const String& expectedTag, const TStringList& endWords, bool endOnEndWord);
+  // In end-word mode: when line matches, LastReply becomes "OK" with it alone.
+  bool StoreMatchedLine(const String& line, const TStringList& endWords);
+  // Lines up to the tagged one or a continuation request ("+" alone or with text).
+  String CollectContinuation(const String& tag);
+  bool OpenSessionUnmasked(bool autoLogin);
+  void LogInSteps();
+  void UpgradeToTLS();
+  // LOGIN; a user name or password with characters above 127 goes as a literal of its UTF-8
+  // bytes. Gives the status word.
+  String SendLogin();
   String BuildLoginCommand() const;
   void LogInWithSASL();
+
+  // Errors raised while the client holds secrets (the password, what the SASL mechanisms
+  // send) carry "***" in their place: the password's quoted form as sent becomes "\"***\"",
+  // and every whole-token occurrence of a secret "***". Only the outermost guard masks.
+  void MaskSecrets(Exception& error) const;
+  template <class Body>
+  decltype(auto) WithSecretsMasked(Body&& body) {
+    struct Depth {
+      int& depth;
+      ~Depth() { --depth; }
+    } depth{++maskDepth_};
+    try {
+      return body();
+    } catch (Exception& e) {
+      if (maskDepth_ == 1) MaskSecrets(e);
+      throw;
+    }
+  }
+
   // TIdSASLConnection
-  String CollectSASLAnswer();
   String SASLSendCommand(const String& command) override;
   String SASLSendResponse(const String& line) override;
   String SASLLastReplyText() override;
@@ -203,6 +247,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   std::unique_ptr<TIdMUTF7> mutf7_;
   String greetingBanner_;
   String saslTag_;
+  int maskDepth_ = 0;
 };
 
 // An IMAP quoted string: the value in double quotes, with a backslash before every backslash

@@ -11,7 +11,8 @@ bool TIdIMAP4::OpenMailbox(const String& name) {
       u"OK") {
     return false;
   }
-  ParseMailboxStatus(*mailbox_, LastReply().Text());
+  // Its alerts have reached OnAlert already, as the response was read.
+  ::ParseMailboxStatus(*mailbox_, LastReply().Text(), {});
   mailbox_->MailboxName = name;
   SessionState = ssSelected;
   switch (RetrieveOnSelect) {

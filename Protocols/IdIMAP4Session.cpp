@@ -23,17 +23,20 @@ void StoreCapabilityLine(StringView line, TStringList& capabilities) {
   if (!capabilities.Empty()) capabilities.Delete(0);
 }
 
-// Replaces every occurrence of what in text.
-void ReplaceAll(String& text, StringView what, StringView with) {
-  if (what.empty()) return;
-  for (size_t at = text.find(what); at != String::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
+bool IsAscii(StringView text) {
+  for (char16_t c : text) {
+    if (c > 127) return false;
   }
+  return true;
 }
 
 }  // namespace
 
 bool TIdIMAP4::OpenSession(bool autoLogin) {
+  return WithSecretsMasked([&] { return OpenSessionUnmasked(autoLogin); });
+}
+
+bool TIdIMAP4::OpenSessionUnmasked(bool autoLogin) {
   SessionState = ssNonAuthenticated;
   try {
     if (!Connected()) {
@@ -60,49 +63,72 @@ bool TIdIMAP4::OpenSession(bool autoLogin) {
 }
 
 void TIdIMAP4::LogIn() {
-  try {
-    TIdIOHandler* io = IOHandler();
-    if (io != nullptr && io->IsTLSCapable() &&
-        (UseTLS() == utUseRequireTLS || UseTLS() == utUseExplicitTLS) && !TLSActive()) {
-      if (StartTLSOffered()) {
-        if (SendTaggedCommand(NextCommandTag(), u"STARTTLS", {}) == u"OK") {
-          TLSHandshake();
-          RefreshCapabilities();
-        } else {
-          ProcessTLSNegCmdFailed();
-        }
-      } else {
-        ProcessTLSNotAvail();
-      }
+  WithSecretsMasked([&] {
+    try {
+      LogInSteps();
+    } catch (...) {
+      CloseSession(true);
+      throw;
     }
-    SessionState = ssNonAuthenticated;
-    TagCounter = 0;
-    if (AuthType == iatUserPass) {
-      if (HasLineBreak(Username) || HasLineBreak(Password)) {
-        throw EIdException(CRLFInCredentialsText);
-      }
-      try {
-        if (SendTaggedCommand(NextCommandTag(), BuildLoginCommand(), {u"OK"}) != u"OK") {
-          RaiseLastReplyError();
-        }
-      } catch (const EIdReplyIMAP4Error& e) {
-        // A server may echo the command it refuses; the password must not travel on in the
-        // error's text.
-        String message = e.Message();
-        ReplaceAll(message, IMAPQuotedString(Password), u"\"***\"");
-        if (Password.size() >= 4) ReplaceAll(message, Password, u"***");
-        if (message == e.Message()) throw;
-        throw EIdReplyIMAP4Error(message);
-      }
-    } else {
-      LogInWithSASL();
-    }
-    SessionState = ssAuthenticated;
-    if (!ExtractCapabilities()) RefreshCapabilities();
-  } catch (...) {
-    CloseSession(true);
-    throw;
+  });
+}
+
+void TIdIMAP4::UpgradeToTLS() {
+  TIdIOHandler* io = IOHandler();
+  if (io == nullptr || !io->IsTLSCapable() ||
+      (UseTLS() != utUseRequireTLS && UseTLS() != utUseExplicitTLS) || TLSActive()) {
+    return;
   }
+  if (!StartTLSOffered()) {
+    ProcessTLSNotAvail();
+  } else if (SendTaggedCommand(NextCommandTag(), u"STARTTLS", {}) == u"OK") {
+    TLSHandshake();
+    RefreshCapabilities();
+  } else {
+    ProcessTLSNegCmdFailed();
+  }
+}
+
+void TIdIMAP4::LogInSteps() {
+  UpgradeToTLS();
+  SessionState = ssNonAuthenticated;
+  TagCounter = 0;
+  if (AuthType == iatUserPass) {
+    if (HasLineBreak(Username) || HasLineBreak(Password)) {
+      throw EIdException(CRLFInCredentialsText);
+    }
+    if (SendLogin() != u"OK") RaiseLastReplyError();
+  } else {
+    LogInWithSASL();
+  }
+  SessionState = ssAuthenticated;
+  if (!ExtractCapabilities()) RefreshCapabilities();
+}
+
+String TIdIMAP4::SendLogin() {
+  const String tag = NextCommandTag();
+  if (IsAscii(Username) && IsAscii(Password)) {
+    return SendTaggedCommand(tag, BuildLoginCommand(), {u"OK"});
+  }
+  // 8-bit text goes as a literal of its UTF-8 bytes, each sent once the server has said "+".
+  RequireIOHandler();
+  DiscardPendingInput();
+  String line = tag + u" " + CommandWords[cmdLOGIN];
+  std::vector<StringView> arguments{Username};
+  if (!Password.empty()) arguments.push_back(Password);
+  for (StringView argument : arguments) {
+    if (IsAscii(argument)) {
+      line += u" " + IMAPQuotedString(argument);
+      continue;
+    }
+    const std::string bytes = ToUtf8(argument);
+    WriteCommandPiece(line + u" {" + IntToStr(static_cast<int64_t>(bytes.size())) + u"}");
+    if (CollectContinuation(tag) != u"+") return LastReply().Code();
+    IOHandler()->WriteBytes(bytes);
+    line.clear();
+  }
+  WriteCommandPiece(line);
+  return CollectResponse(tag, {u"OK"}, false);
 }
 
 String TIdIMAP4::BuildLoginCommand() const {
@@ -123,7 +149,36 @@ void TIdIMAP4::CloseSession(bool notifyPeer) {
 }
 
 void TIdIMAP4::SendLogout() {
-  SendTaggedCommand(NextCommandTag(), CommandWords[cmdLOGOUT], {u"BYE"});
+  WithSecretsMasked([&] {
+    RequireIOHandler();
+    DiscardPendingInput();
+    // The drain may have seen the server close: then there is no one left to tell.
+    if (!Connected()) return;
+    SendCommandLine(NextCommandTag(), CommandWords[cmdLOGOUT], {u"BYE"});
+  });
+}
+
+bool TIdIMAP4::Connected() const {
+  // A server that has said BYE is leaving, whether or not it has closed yet.
+  return SessionState != ssDroppedByServer && TIdMessageClient::Connected();
+}
+
+void TIdIMAP4::RaiseLastReplyError() {
+  WithSecretsMasked([&] { TIdMessageClient::RaiseLastReplyError(); });
+}
+
+void TIdIMAP4::MaskSecrets(Exception& error) const {
+  String text = error.Message();
+  if (!Password.empty()) {
+    text = ReplaceAllOf(text, IMAPQuotedString(Password), u"\"***\"");
+    text = MaskSecret(text, Password, u"***");
+  }
+  for (int i = 0; i < saslMechanisms_->Count(); ++i) {
+    for (const String& secret : (*saslMechanisms_)[i]->Secrets()) {
+      text = MaskSecret(text, secret, u"***");
+    }
+  }
+  if (text != error.Message()) error.ReplaceMessage(std::move(text));
 }
 
 bool TIdIMAP4::StartTLSOffered() {
@@ -169,33 +224,20 @@ void TIdIMAP4::LogInWithSASL() {
 }
 
 String TIdIMAP4::SASLSendCommand(const String& command) {
-  if (IOHandler() == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  DiscardPendingInput();
-  saslTag_ = NextCommandTag();
-  IOHandler()->WriteLine(saslTag_ + u" " + command);
-  return CollectSASLAnswer();
+  return WithSecretsMasked([&] {
+    RequireIOHandler();
+    DiscardPendingInput();
+    saslTag_ = NextCommandTag();
+    IOHandler()->WriteLine(saslTag_ + u" " + command);
+    return CollectContinuation(saslTag_);
+  });
 }
 
 String TIdIMAP4::SASLSendResponse(const String& line) {
-  if (IOHandler() == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  IOHandler()->WriteLine(line);
-  return CollectSASLAnswer();
-}
-
-String TIdIMAP4::CollectSASLAnswer() {
-  // A continuation with an empty challenge arrives as "+" alone once trimmed, which the general
-  // collection would not take as the end of an answer; here it is one.
-  TIdIOHandler& io = *IOHandler();
-  TStringList lines;
-  for (;;) {
-    String line = io.ReadNonBlankLine();
-    if (line == u"+") line = u"+ ";
-    const bool ends = StartsText(saslTag_, line) || StartsStr(u"+ ", line);
-    lines.Add(std::move(line));
-    if (ends) break;
-  }
-  LastReply().SetFormattedReply(lines);
-  return LastReply().Code();
+  return WithSecretsMasked([&] {
+    RequireIOHandler().WriteLine(line);
+    return CollectContinuation(saslTag_);
+  });
 }
 
 String TIdIMAP4::SASLLastReplyText() {

@@ -78,38 +78,87 @@ void TIdReplyIMAP4::RaiseErrorForReply() {
 }
 
 void TIdReplyIMAP4::SetFormattedReply(const TStringList& lines) {
-  // Clear would empty the caller's list if it is one of ours; parse a copy then.
-  if (&lines == &Text() || &lines == &extraLines_) {
-    const TStringList copy(lines);
-    ParseLines(copy);
-  } else {
-    ParseLines(lines);
-  }
+  // A copy, which is also what keeps the caller's list when it is one of ours (Clear empties it).
+  TStringList copy(lines);
+  ParseLines(copy);
 }
 
-void TIdReplyIMAP4::ParseLines(const TStringList& lines) {
+void TIdReplyIMAP4::TakeFormattedReply(TStringList& lines) {
+  if (&lines == &Text() || &lines == &extraLines_) {
+    SetFormattedReply(lines);
+    return;
+  }
+  ParseLines(lines);
+  lines.Clear();
+}
+
+namespace {
+
+// Where the trimmed text after the first space of line lies; empty when there is none.
+void RestBounds(StringView line, size_t& begin, size_t& end) {
+  const size_t space = line.find(u' ');
+  begin = end = line.size();
+  if (space == StringView::npos) return;
+  begin = space + 1;
+  while (begin < end && line[begin] <= 32) ++begin;
+  while (end > begin && line[end - 1] <= 32) --end;
+}
+
+}  // namespace
+
+void TIdReplyIMAP4::ParseLines(TStringList& lines) {
   Clear();
   if (lines.Empty()) {
     RaiseUnexpected(kEmptyList, {});
   }
+  std::vector<String>& items = lines.Items();
+  const String last = std::move(items.back());
+  items.pop_back();
+  TakeDataLines(items);
+  ParseStatusLine(last);
+}
+
+void TIdReplyIMAP4::TakeDataLines(std::vector<String>& items) {
+  // Each data line becomes its text after "*" in place, and the list itself becomes Text: every
+  // line is kept once, not copied. At a line of the wrong shape, Text holds the lines before it.
+  size_t kept = 0;
+  try {
+    for (String& line : items) {
+      if (line.empty()) {
+        continue;
+      }
+      StripStar(line);
+      if (&items[kept] != &line) {
+        items[kept] = std::move(line);
+      }
+      ++kept;
+    }
+  } catch (...) {
+    items.resize(kept);
+    Text().Items().swap(items);
+    throw;
+  }
+  items.resize(kept);
+  Text().Items().swap(items);
+}
+
+void TIdReplyIMAP4::StripStar(String& line) {
+  size_t begin = 0;
+  size_t end = 0;
+  RestBounds(line, begin, end);
+  if (begin == end) {
+    RaiseUnexpected(kDataLineOneWord, line);
+  }
+  if (Trim(StringView(line).substr(0, line.find(u' '))) != u"*") {
+    RaiseUnexpected(kDataLineNoStar, line);
+  }
+  line.erase(end);
+  line.erase(0, begin);
+}
+
+void TIdReplyIMAP4::ParseStatusLine(const String& last) {
   String first;
   String rest;
-  for (int i = 0; i + 1 < lines.Count(); ++i) {
-    const String& line = lines[i];
-    if (line.empty()) {
-      continue;
-    }
-    SplitFirstWord(line, first, rest);
-    if (rest.empty()) {
-      RaiseUnexpected(kDataLineOneWord, line);
-    }
-    if (first != u"*") {
-      RaiseUnexpected(kDataLineNoStar, line);
-    }
-    Text().Add(std::move(rest));
-  }
-
-  const String& last = lines.Last();
   if (last.empty()) {
     RaiseUnexpected(kLastLineEmpty, {});
   }
@@ -161,6 +210,11 @@ void TIdReplyIMAP4::ParseLines(const TStringList& lines) {
 void TIdReplyIMAP4::SeparateUnmatchedLines(const TStringList& endWords) {
   // One pass: lines that stay are moved down in place, the others appended to ExtraLines.
   std::vector<String>& lines = Text().Items();
+  size_t moving = 0;
+  for (const String& line : lines) {
+    if (!line.empty() && !HasEndWord(line, endWords)) ++moving;
+  }
+  extraLines_.Items().reserve(extraLines_.Count() + moving);
   size_t kept = 0;
   for (String& line : lines) {
     if (line.empty()) {
@@ -176,6 +230,7 @@ void TIdReplyIMAP4::SeparateUnmatchedLines(const TStringList& endWords) {
     }
   }
   lines.resize(kept);
+  if (moving > kept) lines.shrink_to_fit();
 }
 
 bool TIdReplyIMAP4::HasEndWord(StringView line, const TStringList& endWords) {

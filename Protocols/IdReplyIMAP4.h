@@ -49,6 +49,8 @@ class TIdReplyIMAP4 : public TIdReply {
   // or for a tagged line to ExtraLines. Raises EIdReplyIMAP4Error "Unexpected: ..." at the
   // first line that breaks these rules; Code then stays empty.
   void SetFormattedReply(const TStringList& lines) override;
+  // The same, taking the text of the lines over instead of copying it; lines is left empty.
+  void TakeFormattedReply(TStringList& lines);
   // Empties Text, Code, ResponseTag and ExtraLines.
   void Clear() override;
   // Raises EIdReplyIMAP4Error whose message is every line of ExtraLines followed by CR LF.
@@ -68,7 +70,11 @@ class TIdReplyIMAP4 : public TIdReply {
   [[noreturn]] static void RaiseUnexpected(StringView message, StringView offendingLine);
 
  private:
-  void ParseLines(const TStringList& lines);
+  void ParseLines(TStringList& lines);  // takes the lines' text over
+  void TakeDataLines(std::vector<String>& items);
+  // A data line becomes its text after "*"; raises for a line of the wrong shape.
+  static void StripStar(String& line);
+  void ParseStatusLine(const String& last);
 
   String responseTag_;
   TStringList extraLines_;

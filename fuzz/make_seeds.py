@@ -112,7 +112,21 @@ EXCHANGE = {
     "retrieve-unsolicited": (4, 0, 1, b"* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (RFC822 {4}\r\nab\r\n UID 3)\r\nC1 OK done\r\n"),
     "retrieve-nil": (4, 0, 1, b"* 1 FETCH (RFC822 NIL)\r\nC1 OK done\r\n"),
     "retrieve-all": (4, 0, 2, b"* 1 FETCH (RFC822.HEADER {3}\r\nA:b)\r\nC1 OK done\r\n"),
+    # Literals wherever they come: their bytes look like lines, tags and status words.
+    "greeting-literal": (0, 0, 0, b"* X-NOTE {16}\r\n* PREAUTH fake\r\n\r\n* OK real\r\n"),
+    "select-literal-tagged": (3, 0, 0, GREETING + b"* 1 FETCH (BODY[] {24}\r\nC1 OK SELECT completed\r\n)\r\n* 23 EXISTS\r\nC1 OK done\r\n"),
+    "select-literal-exists": (3, 3, 0, GREETING + b"* 1 FETCH (BODY[] {25}\r\n* 99 EXISTS\r\nC1 OK done\r\n FLAGS ())\r\n* 23 EXISTS\r\nC1 OK done\r\n"),
+    "two-literals": (1, 2, 0, GREETING + b"* 1 FETCH (BODY[1] {7}\r\nC1 OK a BODY[2] {0}\r\n)\r\nC1 OK done\r\n"),
+    "logout-literal": (1, 0, 2, GREETING + b"* BYE {14}\r\nC1 OK pretend\r\n\r\nC1 OK done\r\n"),
+    "literal-2-32": (1, 0, 0, GREETING + b"* 1 FETCH (BODY[] {4294967296}\r\n* 99 EXISTS\r\nC1 OK done\r\n"),
+    "literal-2-64": (1, 0, 0, GREETING + b"* 1 FETCH (BODY[] {18446744073709551615}\r\n* 99 EXISTS\r\nC1 OK done\r\n"),
+    "literal-above-line-limit": (1, 0, 0, GREETING + b"* 1 FETCH (BODY[] {20000}\r\n" + b"x" * 20000 + b")\r\nC1 OK done\r\n"),
+    "line-at-the-limit": (1, 0, 0, GREETING + b"* " + b"x" * 16390 + b"\r\nC1 OK done\r\n"),
+    "continuation-bare": (1, 0, 1, GREETING + b"* 1 FETCH (X {3}\r\n+ x)\r\n+\r\nC1 NO done\r\n"),
 }
+# The drain: bytes after the greeting wait when the command is sent (greeting length covers them).
+DRAIN = GREETING + b"* 1 FETCH (BODY[] {12}\r\nC1 OK fake\r\n)\r\n"
+EXCHANGE["drain-literal"] = (1, 0, 0, DRAIN + b"C1 OK real\r\n", len(DRAIN))
 
 MULTIPART = [
     "From: a@example.org", "Subject: =?utf-8?Q?r=C3=A9sum=C3=A9?=",
@@ -176,8 +190,13 @@ def main():
         write("fuzz_fetch", name, "\n".join(lines).encode("latin-1"))
     for name, text in MUTF7.items():
         write("fuzz_mutf7", name, text.encode("utf-16-le"))
-    for name, (mode, pieces, command, server) in EXCHANGE.items():
+    for name, (mode, pieces, command, server, *length) in EXCHANGE.items():
+        # The greeting mode reads only the greeting's bytes: all of them (up to 255) by default.
         greeting = len(GREETING) if mode in (1, 3) and server.startswith(GREETING) else 0
+        if mode == 0:
+            greeting = min(len(server), 255)
+        if length:
+            greeting = length[0]
         write("fuzz_exchange", name, struct.pack("BBBB", mode, pieces, command, greeting) + server)
     for name, (options, lines, *raw) in MESSAGE.items():
         body = raw[0] if raw else "".join(line + "\r\n" for line in lines).encode("latin-1")

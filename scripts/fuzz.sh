@@ -40,6 +40,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
   args=(-max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts")
   [ -f "$root/fuzz/$t.dict" ] && args+=(-dict="$root/fuzz/$t.dict")
+  # Options of a target's own (such as a longer input limit), one line.
+  if [ -f "$root/fuzz/$t.options" ]; then
+    read -ra extra <"$root/fuzz/$t.options"
+    args+=("${extra[@]}")
+  fi
   seeds=()
   [ -d "$root/fuzz/corpus/$t" ] && seeds=("$root/fuzz/corpus/$t")
   echo "fuzz: $t for ${seconds}s"

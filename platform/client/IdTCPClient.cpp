@@ -44,7 +44,7 @@ void TIdTCPConnection::Notification(TComponent* component, TOperation operation)
 }
 
 bool TIdTCPConnection::Connected() const {
-  return ioHandler_ != nullptr && ioHandler_->Connected();
+  return ioHandler_ != nullptr && ioHandler_->ConnectionUp();
 }
 
 void TIdTCPConnection::Disconnect(bool notifyPeer) {
@@ -94,6 +94,7 @@ void TIdTCPClientCustom::Connect() {
   io.Host = host_;
   io.Port = port_;
   io.ReadTimeout = ReadTimeout;
+  if (io.Connected()) io.Close();
   BeforeOpen();
   try {
     io.Open();

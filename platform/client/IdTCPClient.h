@@ -31,10 +31,12 @@ class TIdTCPConnection : public TIdComponent {
   const TIdReply& LastReply() const { return *lastReply_; }
   TIdReply& GreetingReply() { return *greeting_; }
 
-  // Whether the connection is up.
+  // Whether the connection is up: the handler's ConnectionUp (open, not ended by the peer with
+  // nothing left to read, no failed read).
   virtual bool Connected() const;
   // Closes the connection: with notifyPeer and while up, DisconnectNotifyPeer first; then the
-  // IO handler is closed and OnDisconnected fired, also when the notification raised.
+  // IO handler, when open, is closed and OnDisconnected fired, also when the notification
+  // raised. A connection that is no longer up is closed without a word to the peer.
   virtual void Disconnect(bool notifyPeer);
   void Disconnect() { Disconnect(true); }
   // Raises the error of LastReply.
@@ -75,8 +77,9 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   void SetIOHandler(TIdIOHandler* handler) override;
 
   // Opens the connection: EIdHostRequired for an empty Host, EIdPortRequired for Port 0 (both
-  // with an empty message); creates a plain socket handler when none is attached. On failure the
-  // handler is closed before the error leaves.
+  // with an empty message); creates a plain socket handler when none is attached. What is left
+  // open of a connection that is no longer up is closed first. On failure the handler is closed
+  // before the error leaves.
   virtual void Connect();
 
  protected:

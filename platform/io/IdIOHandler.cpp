@@ -136,6 +136,16 @@ std::string EncodeText(StringView text, TIdTextEncoding encoding) {
 void TIdIOHandler::ResetInput() {
   DiscardInputBuffer();
   eof_ = false;
+  readFailed_ = false;
+}
+
+size_t TIdIOHandler::Recv(char* buffer, size_t size, int timeoutMs) {
+  try {
+    return RawRecv(buffer, size, timeoutMs);
+  } catch (...) {
+    readFailed_ = true;
+    throw;
+  }
 }
 
 void TIdIOHandler::DiscardInputBuffer() {
@@ -154,7 +164,7 @@ size_t TIdIOHandler::RecvIntoBuffer(int timeoutMs) {
   }
   // The space is kept between reads, so it is only cleared when the buffer grows.
   if (in_.size() - inEnd_ < kRecvChunk) in_.resize(inEnd_ + kRecvChunk);
-  const size_t n = RawRecv(in_.data() + inEnd_, kRecvChunk, timeoutMs);
+  const size_t n = Recv(in_.data() + inEnd_, kRecvChunk, timeoutMs);
   inEnd_ += n;
   if (n == 0) eof_ = true;
   return n;
@@ -242,7 +252,7 @@ size_t TIdIOHandler::ReadSome(void* buffer, size_t count) {
   }
   if (eof_) RaiseClosedGracefully();
   // Nothing buffered: the transport writes straight into the caller's memory.
-  const size_t n = RawRecv(static_cast<char*>(buffer), count, EffectiveTimeout());
+  const size_t n = Recv(static_cast<char*>(buffer), count, EffectiveTimeout());
   if (n == 0) {
     eof_ = true;
     RaiseClosedGracefully();

@@ -38,7 +38,15 @@ class TIdIOHandler : public TIdComponent {
   // Connection.
   virtual void Open() = 0;  // connects to Host:Port (or opens the source)
   virtual void Close() = 0;
+  // Whether the transport is open (so that closing it has something to do).
   virtual bool Connected() const = 0;
+  // Whether the connection can still carry an exchange: it is open; it has not ended (the end of
+  // the input seen with no unread byte left); and no read has failed. A failed or timed-out read
+  // leaves the stream out of step: a late answer would be taken for the answer to the next line
+  // sent.
+  bool ConnectionUp() const {
+    return Connected() && !readFailed_ && !(eof_ && InputBufferSize() == 0);
+  }
   // Whether this handler can run TLS on its connection.
   virtual bool IsTLSCapable() const { return false; }
 
@@ -110,6 +118,8 @@ class TIdIOHandler : public TIdComponent {
   void FillBuffer();
   // One raw read appended to the input buffer; gives the byte count (0 at the end of input).
   size_t RecvIntoBuffer(int timeoutMs);
+  // RawRecv, marking the stream as out of step when it raises.
+  size_t Recv(char* buffer, size_t size, int timeoutMs);
   void TakeFromBuffer(size_t count);  // consumes count bytes and reports them as work
   int EffectiveTimeout() const { return ReadTimeout > 0 ? ReadTimeout : IdTimeoutInfinite; }
 
@@ -118,6 +128,7 @@ class TIdIOHandler : public TIdComponent {
   size_t inEnd_ = 0;
   size_t scanned_ = 0;  // bytes after inPos_ already searched for LF
   bool eof_ = false;
+  bool readFailed_ = false;
 };
 
 // Decodes bytes to text per encoding (Ascii: UTF-8 where well-formed, "?" for each other byte

@@ -11,6 +11,11 @@ class Exception : public std::exception {
   explicit Exception(String message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
   const String& Message() const noexcept { return message_; }
   const char* what() const noexcept override { return utf8_.c_str(); }
+  // Gives the exception another text (to take a secret out of it on its way up).
+  void ReplaceMessage(String message) {
+    message_ = std::move(message);
+    utf8_ = ToUtf8(message_);
+  }
 
  private:
   String message_;

@@ -238,6 +238,53 @@ String FormatMessage(StringView format, std::initializer_list<String> args) {
   return result;
 }
 
+namespace {
+
+// Letters and digits: ASCII ones; beyond ASCII, by block, the Latin-1 letters and everything
+// from U+0100 on but the blocks of punctuation and symbols (U+2000 to U+2BFF, U+3000 to
+// U+303F) and the surrogates (mostly pictographs).
+bool IsWordChar(char16_t c) {
+  if (c < 0x80) {
+    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z');
+  }
+  if (c < 0x100) return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+  return !(c >= 0x2000 && c <= 0x2BFF) && !(c >= 0x3000 && c <= 0x303F) &&
+         !(c >= 0xD800 && c <= 0xDFFF);
+}
+
+}  // namespace
+
+String MaskSecret(StringView text, StringView secret, StringView mask) {
+  if (secret.empty()) return String(text);
+  String out;
+  size_t from = 0;
+  for (size_t at = text.find(secret); at != StringView::npos; at = text.find(secret, at + 1)) {
+    if (at < from) continue;
+    const size_t end = at + secret.size();
+    const bool startsToken = at == 0 || !IsWordChar(text[at - 1]);
+    const bool endsToken = end == text.size() || !IsWordChar(text[end]);
+    if (!startsToken || !endsToken) continue;
+    out.append(text.substr(from, at - from));
+    out.append(mask);
+    from = end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+String ReplaceAllOf(StringView text, StringView what, StringView with) {
+  if (what.empty()) return String(text);
+  String out;
+  size_t from = 0;
+  for (size_t at = text.find(what); at != StringView::npos; at = text.find(what, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(with);
+    from = at + what.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 void SplitFirstWord(StringView text, String& first, String& rest) {
   const size_t space = text.find(u' ');
   if (space == StringView::npos) {

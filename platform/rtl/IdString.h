@@ -38,5 +38,12 @@ String IntToStr(int64_t value);
 // Builds a message from a format: each %s and %d is replaced, in order, by the next argument.
 String FormatMessage(StringView format, std::initializer_list<String> args);
 
+// Replaces with mask every occurrence of secret in text that stands as a whole token: at the
+// text's start or right after a character that is neither a letter nor a digit, and at the
+// text's end or right before such a character. An empty secret masks nothing.
+String MaskSecret(StringView text, StringView secret, StringView mask);
+// Replaces every occurrence of what in text with with (nothing when what is empty).
+String ReplaceAllOf(StringView text, StringView what, StringView with);
+
 // Splits at the first space: the word before it and the rest after it, both trimmed.
 void SplitFirstWord(StringView text, String& first, String& rest);

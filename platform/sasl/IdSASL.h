@@ -27,6 +27,8 @@ class TIdSASL : public TIdBaseComponent {
   }
   // Whether the first response may go with the command itself (no challenge needed first).
   virtual bool CanSendInitialResponse() const { return false; }
+  // Secrets this mechanism sends (a password, a token), masked in every error text.
+  virtual std::vector<String> Secrets() const { return {}; }
 };
 
 // PLAIN: authorization identity, user name and password, separated by NUL bytes.

@@ -185,6 +185,139 @@ TEST(ExchangeWithoutTransport, RaisesNotConnected) {
   }
 }
 
+// --- Literals -----------------------------------------------------------------------------------
+
+// "{n}" CR LF and the n bytes.
+std::string Literal(const std::string& bytes) {
+  return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+struct LiteralCase {
+  const char* name;
+  std::string untagged;  // what SELECT's response carries before "* 23 EXISTS" and the tagged OK
+  Strings extra;         // ExtraLines after the tagged line's text
+};
+
+// A literal is data wherever it comes: its bytes are read by their count, never taken for a
+// line, a tag or a status word, and its line goes on after them up to CR LF.
+TEST(Literals, AreDataInTheUntaggedLinesOfAResponse) {
+  const std::string big(20000, 'x');  // more than the line limit: literals do not count
+  const LiteralCase cases[] = {
+      {"tagged completion inside",
+       "* 1 FETCH (BODY[] " + Literal("C3 OK SELECT completed\r\n") + ")\r\n",
+       {"done", "1 FETCH (BODY[] {24}\r\nC3 OK SELECT completed\r\n)"}},
+      {"exists and a tagged line inside",
+       "* 1 FETCH (BODY[] " + Literal("* 99 EXISTS\r\nC3 OK done\r\n") + ")\r\n",
+       {"done", "1 FETCH (BODY[] {25}\r\n* 99 EXISTS\r\nC3 OK done\r\n)"}},
+      {"bye inside",
+       "* 1 FETCH (BODY[] " + Literal("* BYE\r\n") + ")\r\n",
+       {"done", "1 FETCH (BODY[] {7}\r\n* BYE\r\n)"}},
+      {"two literals in one line",
+       "* 1 FETCH (BODY[1] " + Literal("C3 OK a") + " BODY[2] " + Literal("\nC3 OK b\r\n") +
+           ")\r\n",
+       {"done", "1 FETCH (BODY[1] {7}\r\nC3 OK a BODY[2] {10}\r\n\nC3 OK b\r\n)"}},
+      {"empty literal", "* 1 FETCH (BODY[] {0}\r\n)\r\n", {"done", "1 FETCH (BODY[] {0}\r\n)"}},
+      {"literal ends the line",
+       "* 1 FETCH (BODY[] " + Literal("C3 OK x") + "\r\n",
+       {"done", "1 FETCH (BODY[] {7}\r\nC3 OK x"}},
+      {"above the line limit",
+       "* 1 FETCH (BODY[] " + Literal(big) + ")\r\n",
+       {"done", "1 FETCH (BODY[] {20000}\r\n" + big + ")"}},
+  };
+  for (const LiteralCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{5}}) {
+      SCOPED_TRACE(chunk);
+      TIdIMAP4 client;
+      ImapTranscript script(client);
+      script.ChunkSize(chunk).Expect("C3 SELECT \"INBOX\"",
+                                     c.untagged + "* 23 EXISTS\r\nC3 OK done\r\n");
+      client.Connect();
+      EXPECT_EQ(client.SendTaggedCommand(u"C3", u"SELECT \"INBOX\"", SelectWords), u"OK");
+      EXPECT_EQ(Lines(client.LastReply().Text()), (Strings{"23 EXISTS"}));
+      EXPECT_EQ(Lines(client.LastReply().ExtraLines()), c.extra);
+    }
+  }
+}
+
+// A literal larger than any response text worth keeping is read and dropped: only "{n}" stays.
+TEST_F(Exchange, HugeLiteralIsReadAndDropped) {
+  const std::string huge(5 * 1024 * 1024, 'C');
+  script.Expect("C3 SELECT \"INBOX\"", "* 1 FETCH (BODY[] " + Literal(huge) +
+                                           " FLAGS ())\r\n* 23 EXISTS\r\nC3 OK done\r\n");
+  EXPECT_EQ(client.SendTaggedCommand(u"C3", u"SELECT \"INBOX\"", SelectWords), u"OK");
+  EXPECT_EQ(Lines(client.LastReply().Text()), (Strings{"23 EXISTS"}));
+  EXPECT_EQ(Lines(client.LastReply().ExtraLines()),
+            (Strings{"done", "1 FETCH (BODY[] {5242880}\r\n FLAGS ())"}));
+}
+
+// Sizes far beyond what arrives: the read ends at the end of the input, having kept only what
+// came (the server closes after a few bytes).
+TEST(Literals, AnnouncedSizeBeyondTheBytesSent) {
+  for (const char* size : {"4294967296", "18446744073709551615", "99999999999999999999999"}) {
+    SCOPED_TRACE(size);
+    TIdIMAP4 client;
+    ImapTranscript script(client);
+    script.Expect("C3 SELECT \"INBOX\"",
+                  std::string("* 1 FETCH (BODY[] {") + size + "}\r\n* 99 EXISTS\r\nC3 OK done\r\n");
+    client.Connect();
+    try {
+      client.SendTaggedCommand(u"C3", u"SELECT \"INBOX\"", SelectWords);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdConnClosedGracefully& e) {
+      EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+    }
+    EXPECT_FALSE(client.Connected());
+  }
+}
+
+// The line limit counts the line's own text, all its pieces around the literals together.
+TEST_F(Exchange, LineLimitCountsTheOwnTextOfAllPieces) {
+  const std::string half(9000, 'a');
+  script.Expect("C3 NOOP", "* 1 FETCH (X " + Literal("b") + half + " Y " + Literal("c") + half +
+                               ")\r\nC3 OK done\r\n");
+  try {
+    client.SendTaggedCommand(u"C3", u"NOOP", {});
+    ADD_FAILURE() << "no error";
+  } catch (const EIdReadLnMaxLineLengthExceeded& e) {
+    EXPECT_STREQ(e.what(), "Max line length exceeded.");
+  }
+}
+
+// (The parser trims each data line, so the literal's closing CR LF goes with the line's end.)
+TEST(Literals, AreDataInTheGreeting) {
+  TIdIMAP4 client;
+  ImapTranscript script(client);
+  script.Server("* CAPABILITY X-NOTE " + Literal("* OK fake\r\n* BYE\r\n") +
+                "\r\n* PREAUTH real\r\n");
+  client.Connect();
+  EXPECT_EQ(client.ReadGreeting(), u"PREAUTH");
+  EXPECT_EQ(Lines(client.LastReply().Text()),
+            (Strings{"CAPABILITY X-NOTE {18}\r\n* OK fake\r\n* BYE", "real"}));
+}
+
+// The drain reads a waiting line's literal by its count too: a literal above the line limit is no
+// over-long line.
+TEST_F(Exchange, DrainReadsLiteralsByTheirCount) {
+  script.Server("* 1 FETCH (BODY[] " + Literal(std::string(20000, 'x') + "\r\nC1 OK fake\r\n") +
+                ")\r\n");
+  script.Expect("C1 NOOP", "C1 OK real\r\n");
+  EXPECT_EQ(client.SendTaggedCommand(u"C1", u"NOOP", {}), u"OK");
+  EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (Strings{"real"}));
+}
+
+// An [ALERT] response code reaches OnAlert from any response, whatever the command.
+TEST_F(Exchange, AlertsFromAnyResponse) {
+  std::vector<std::string> alerts;
+  client.OnAlert = [&](TObject*, const String& text) { alerts.push_back(ToUtf8(text)); };
+  script.Server("* OK [ALERT] waiting\r\n");
+  script.Expect("C1 FETCH 1 (FLAGS)",
+                "* 1 FETCH (FLAGS ())\r\n* NO [ALERT] quota nearly full\r\n"
+                "* OK not an [ALERT] here\r\nC1 OK [ALERT] back soon\r\n");
+  client.SendTaggedCommand(u"C1", u"FETCH 1 (FLAGS)", {u"FETCH"});
+  EXPECT_EQ(alerts, (Strings{"waiting", "quota nearly full", "back soon"}));
+}
+
 // --- The greeting -----------------------------------------------------------------------------
 
 struct GreetingCase {

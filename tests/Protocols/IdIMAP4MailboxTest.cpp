@@ -98,7 +98,8 @@ TEST_F(Select, AlertsFireWithTheirText) {
                 "* OK [ALERT] System going down at noon\r\n* OK [ALERT]\r\n* NO [ALERT] quota\r\n"
                 "C3 OK done\r\n");
   EXPECT_TRUE(client.OpenMailbox(u"INBOX"));
-  EXPECT_EQ(alerts, std::vector<std::string>{"System going down at noon"});
+  // An alert in any status line reaches OnAlert, the untagged NO among them.
+  EXPECT_EQ(alerts, (std::vector<std::string>{"System going down at noon", "quota"}));
 }
 
 TEST_F(Select, BadNumberEndsTheSelectionWithTheConversionError) {

@@ -235,6 +235,212 @@ TEST_F(Session, CloseSessionOnALostConnectionSendsNothing) {
   EXPECT_EQ(client.SessionState, ssNonAuthenticated);
 }
 
+// --- Secrets in error texts -------------------------------------------------------------------
+
+// Whatever the command, an error raised while the client holds a password shows "***" for the
+// password's quoted form and for each occurrence of it that stands as a whole token; an empty
+// password masks nothing; the user name is no secret.
+TEST(SessionMasking, PasswordIsMaskedAsAWholeToken) {
+  struct Case {
+    const char* password;
+    std::string login;  // the LOGIN line the client sends
+    std::string refusal;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"x", "C1 LOGIN \"joe\" \"x\"", "C1 NO x is wrong (x), not max or x1\r\n",
+       "*** is wrong (***), not max or x1\r\n"},
+      {"abc", "C1 LOGIN \"joe\" \"abc\"", "C1 BAD LOGIN \"joe\" \"abc\": abc; abcd, xabc\r\n",
+       "LOGIN \"joe\" \"***\": ***; abcd, xabc\r\n"},
+      {"Sup3r-S3cr3", "C1 LOGIN \"joe\" \"Sup3r-S3cr3\"", "C1 NO [Sup3r-S3cr3] Sup3r-S3cr3\r\n",
+       "[***] ***\r\n"},
+      {"ation", "C1 LOGIN \"joe\" \"ation\"", "C1 NO Authentication failed: ation.\r\n",
+       "Authentication failed: ***.\r\n"},
+      {"", "C1 LOGIN \"joe\"", "C1 NO \"\" is not a password\r\n", "\"\" is not a password\r\n"},
+      {"joe", "C1 LOGIN \"joe\" \"joe\"", "C1 NO joe\r\n", "***\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    TIdIMAP4 client;
+    ImapTranscript script(client);
+    client.Username = u"joe";
+    client.Password = FromUtf8(c.password);
+    script.Server(Greeting)
+        .Expect(c.login, c.refusal)
+        .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+    try {
+      client.OpenSession(true);
+      ADD_FAILURE() << "no error";
+    } catch (const EIdReplyIMAP4Error& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST_F(Session, PasswordIsMaskedInTheErrorsOfOtherCommands) {
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" \"secret\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n")
+      .Expect("C2 SELECT \"INBOX\"", "C2 NO secret is not a mailbox, joe\r\n")
+      .Expect("C3 SELECT \"INBOX\"", "secret\r\nC3 OK done\r\n");
+  client.OpenSession(true);
+  EXPECT_FALSE(client.OpenMailbox(u"INBOX"));
+  try {
+    client.RaiseLastReplyError();
+    ADD_FAILURE() << "no error";
+  } catch (const EIdReplyIMAP4Error& e) {
+    EXPECT_STREQ(e.what(), "*** is not a mailbox, joe\r\n");
+  }
+  try {
+    client.OpenMailbox(u"INBOX");
+    ADD_FAILURE() << "no error";
+  } catch (const EIdReplyIMAP4Error& e) {
+    EXPECT_STREQ(e.what(),
+                 "Unexpected: Non-last response line (i.e. a data line) only contained one word, "
+                 "instead of a * followed by one or more words, offending line: ***");
+  }
+}
+
+// --- 8-bit credentials --------------------------------------------------------------------------
+
+// A user name or password with characters above 127 goes as a literal of its UTF-8 bytes, each
+// after the server's "+"; ASCII ones stay quoted strings.
+TEST_F(Session, EightBitCredentialsAreSentAsLiterals) {
+  client.Username = u"j\u00f6rg";
+  client.Password = u"p\u00e4\u20ac";
+  script.Server(Greeting)
+      .Expect("C1 LOGIN {5}", "+ go ahead\r\n")
+      .Expect("j\xc3\xb6rg {6}", "+\r\n")
+      .Expect("p\xc3\xa4\xe2\x82\xac", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n");
+  client.OpenSession(true);
+  ExpectScriptDone();
+  EXPECT_EQ(client.SessionState, ssAuthenticated);
+}
+
+TEST_F(Session, EightBitPasswordAfterAnAsciiUserName) {
+  client.Password = u"\u00fc\u20ac";
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" {5}", "+ ok\r\n")
+      .Expect("\xc3\xbc\xe2\x82\xac", "C1 NO [AUTHENTICATIONFAILED] nope\r\n")
+      .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(), "[AUTHENTICATIONFAILED] nope\r\n");
+  ExpectScriptDone();
+}
+
+// A server that will not take the literal answers the command at once: its refusal is the error.
+TEST_F(Session, LiteralRefusedInsteadOfAContinuation) {
+  client.Password = u"\u00fc";
+  script.Server(Greeting)
+      .Expect("C1 LOGIN \"joe\" {2}", "C1 BAD no literals here\r\n")
+      .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(), "no literals here\r\n");
+  ExpectScriptDone();
+  ExpectClosed();
+}
+
+// --- AUTHENTICATE --------------------------------------------------------------------------------
+
+// A mechanism for the conversation: it records each challenge and answers from a list.
+class ScriptedMechanism : public TIdSASL {
+ public:
+  std::vector<std::string> Answers;
+  std::vector<std::string> Challenges;
+  String ServiceName() const override { return u"X-TEST"; }
+  bool IsReady() const override { return true; }
+  std::string StartAuthenticate(const std::string& challenge, const String&,
+                                const String&) override {
+    return Next(challenge);
+  }
+  std::string ContinueAuthenticate(const std::string& challenge, const String&,
+                                   const String&) override {
+    return Next(challenge);
+  }
+  std::vector<String> Secrets() const override { return {u"tok-42"}; }
+
+ private:
+  std::string Next(const std::string& challenge) {
+    Challenges.push_back(challenge);
+    const size_t i = Challenges.size() - 1;
+    return i < Answers.size() ? Answers[i] : std::string();
+  }
+};
+
+class Authenticate : public Session {
+ protected:
+  Authenticate() {
+    client.AuthType = iatSASL;
+    mechanism.Answers = {"tok-42", "second"};
+    client.SASLMechanisms().Add(&mechanism);
+  }
+  ScriptedMechanism mechanism;
+};
+
+// The whole conversation: capabilities, the command, a challenge after an untagged line whose
+// literal looks like the tagged answer, an empty one, and the tagged OK.
+TEST_F(Authenticate, ConversationOverTheMemoryTransport) {
+  script.Server(Greeting)
+      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=X-TEST\r\nC1 OK done\r\n")
+      .Expect("C2 AUTHENTICATE X-TEST",
+              "* 1 FETCH (BODY[] {12}\r\nC2 OK fake\r\n)\r\n+ \r\n")  // empty challenge
+      .Expect("dG9rLTQy", "+ Y2hhbGxlbmdl\r\n")                       // "tok-42", "challenge"
+      .Expect("c2Vjb25k", "+\r\n")                                    // "second"
+      .Expect("", "C2 OK [CAPABILITY IMAP4rev1 IDLE] authenticated\r\n")
+      .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
+  EXPECT_TRUE(client.OpenSession(true));
+  ExpectScriptDone();
+  EXPECT_EQ(client.SessionState, ssAuthenticated);
+  EXPECT_EQ(mechanism.Challenges, (Strings{"", "challenge", ""}));
+  EXPECT_EQ(Lines(client.Capabilities()), (Strings{"IMAP4rev1", "IDLE"}));
+}
+
+TEST_F(Authenticate, RefusalIsRaisedWithTheMechanismsSecretsMasked) {
+  script.Server(Greeting)
+      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=X-TEST\r\nC1 OK done\r\n")
+      .Expect("C2 AUTHENTICATE X-TEST", "+ \r\n")
+      .Expect("dG9rLTQy", "C2 NO token tok-42 expired (secret)\r\n")
+      .Expect("C3 LOGOUT", "* BYE\r\nC3 OK done\r\n");
+  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(), "token *** expired (***)\r\n");
+  ExpectScriptDone();
+  ExpectClosed();
+}
+
+// --- The end of the session ----------------------------------------------------------------------
+
+// LOGOUT reads its response to the real tagged line: a literal that looks like it is data.
+TEST_F(Session, LogoutReadsLiteralsByTheirCount) {
+  script.Server(Greeting).Expect("C1 LOGOUT",
+                                 "* BYE {13}\r\nC1 OK pretend\r\n\r\nC1 OK [X] done\r\n");
+  client.OpenSession(false);
+  client.CloseSession(true);
+  ExpectScriptDone();
+  EXPECT_EQ(Lines(client.LastReply().Text()), (Strings{"BYE {13}\r\nC1 OK pretend"}));
+  EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (Strings{"[X] done"}));
+}
+
+// A connection that is no longer up gets no LOGOUT, and closing it raises nothing: after the
+// server's unexpected BYE, after the end of the input, after a read that timed out.
+TEST_F(Session, NoLogoutOnAConnectionThatIsNoLongerUp) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool timeOut;
+  };
+  for (const Case& c :
+       {Case{"bye", "* BYE shutting down\r\n", false},
+        Case{"end of input", "* 1 EXISTS\r\n", false}, Case{"time-out", "* 1 EXISTS\r\n", true}}) {
+    SCOPED_TRACE(c.name);
+    TIdIMAP4 client;
+    ImapTranscript script(client);
+    script.IO().CloseWhenInputEnds = !c.timeOut;
+    script.Server(Greeting).Expect("C1 NOOP", c.answer);
+    client.OpenSession(false);
+    EXPECT_THROW(client.SendTaggedCommand(u"C1", u"NOOP", {}), EIdException);
+    EXPECT_FALSE(client.Connected());
+    EXPECT_NO_THROW(client.CloseSession(true));
+    EXPECT_EQ(script.Sent(), (Strings{"C1 NOOP"}));
+    EXPECT_FALSE(script.IO().Connected());
+  }
+}
+
 // --- STARTTLS and the TLS policies ------------------------------------------------------------
 
 struct StartTLSCase {

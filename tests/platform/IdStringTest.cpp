@@ -166,4 +166,28 @@ TEST(IdStringTest, SplitFirstWordTable) {
   }
 }
 
+// A secret is masked where it stands as a whole token: next to the text's ends or to a character
+// that is neither a letter nor a digit; inside a longer word it stays.
+TEST(IdStringTest, MaskSecretMasksWholeTokensOnly) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* secret;
+    const char16_t* masked;
+  };
+  for (const Case& c : {
+           Case{u"ation", u"ation", u"***"},
+           Case{u"Authentication failed: ation.", u"ation", u"Authentication failed: ***."},
+           Case{u"x=x;xx x1 (x)", u"x", u"***=***;xx x1 (***)"},
+           Case{u"a-b a-bc -a-b-", u"a-b", u"*** a-bc -***-"},
+           Case{u"aaa", u"aa", u"aaa"},
+           Case{u"keep \"\" as is", u"", u"keep \"\" as is"},
+           Case{u"\u00fcber pw\u00fc", u"pw", u"\u00fcber pw\u00fc"},
+           Case{u"\u00d7pw\u2026 \u4e2dpw", u"pw", u"\u00d7***\u2026 \u4e2dpw"},
+       }) {
+    SCOPED_TRACE(ToUtf8(c.text));
+    EXPECT_EQ(MaskSecret(c.text, c.secret, u"***"), String(c.masked));
+  }
+  EXPECT_EQ(ReplaceAllOf(u"\"p\" and \"p\"", u"\"p\"", u"\"***\""), u"\"***\" and \"***\"");
+}
+
 }  // namespace

@@ -17,7 +17,8 @@ class RealSession : public ::testing::Test {
     if (!DovecotFixture::Available()) return;
     DovecotFixture::Options options;
     options.imapPort = 143;
-    options.users = {{"alice", "secret"}, {"quoter", "a\"b\\c"}};
+    options.users = {
+        {"alice", "secret"}, {"quoter", "a\"b\\c"}, {"jurgen", "gr\xc3\xbc\xc3\x9f\xe2\x82\xac"}};
     server_ = std::make_unique<DovecotFixture>(options);
     server_->Start();
     server_->TrustCaForProcess();
@@ -55,6 +56,19 @@ TEST_F(RealSession, LoginOverImplicitTLSLearnsTheCapabilities) {
   client.CloseSession(true);
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+}
+
+// A password with "ü" and "€" goes as a literal of its UTF-8 bytes, as the users file holds it.
+TEST_F(RealSession, EightBitPasswordLogsIn) {
+  Configure(utUseImplicitTLS, u"localhost", 993);
+  client.Username = u"jurgen";
+  client.Password = u"gr\u00fc\u00df\u20ac";
+  ASSERT_TRUE(client.OpenSession(true));
+  EXPECT_EQ(client.SessionState, ssAuthenticated);
+  client.CloseSession(true);
+  client.Password = u"gr\u00fc\u00df\u20ad";
+  EXPECT_THROW(client.OpenSession(true), EIdReplyIMAP4Error);
+  EXPECT_FALSE(client.Connected());
 }
 
 TEST_F(RealSession, WrongPasswordRaisesDovecotsText) {

@@ -228,32 +228,34 @@ TEST_F(InboxCountWire, RefusedSelectGivesZeroAndStillLogsOut) {
   EXPECT_EQ(proxy_->ClientLines().at(0), kConversation);
 }
 
-TEST_F(InboxCountWire, ErrorDuringSelectStillLogsOut) {
+// A server that has said BYE is leaving: no LOGOUT follows, and its words are the error.
+TEST_F(InboxCountWire, ByeDuringSelectEndsWithoutLogout) {
   AnswerSelect("* BYE Server shutting down\r\n", false);
   EXPECT_EQ(RaisedMessage<EIdDisconnectedProbablyIdledOut>(
                 [] { GetInboxMessageCountFromHost(u"localhost", u"alice", u"secret"); }),
             "Server has gracefully disconnected you, possibly because the connection was idle "
             "for too long.");
-  EXPECT_EQ(proxy_->ClientLines().at(0), kConversation);
-  EXPECT_EQ(proxy_->ServerLines().at(0).back().rfind("C4 OK Logout completed", 0), 0u);
+  const std::vector<std::string> withoutLogout(kConversation.begin(), kConversation.end() - 1);
+  EXPECT_EQ(proxy_->ClientLines().at(0), withoutLogout);
 }
 
-TEST_F(InboxCountWire, FailingLogoutReplacesTheErrorBeforeIt) {
+// The BYE's error is not replaced by a failure of a LOGOUT that is never sent.
+TEST_F(InboxCountWire, ByeThenCloseKeepsTheByeError) {
   proxy_->SetHook([](const std::string& line) {
     TlsRecordingProxy::Answer answer;
     if (line.find(" SELECT ") != std::string::npos) {
       answer.relay = false;
       answer.reply = "* BYE Server shutting down\r\n";
-    } else if (line.find(" LOGOUT") != std::string::npos) {
-      answer.relay = false;
       answer.close = true;
     }
     return answer;
   });
-  EXPECT_EQ(RaisedMessage<EIdConnClosedGracefully>(
+  EXPECT_EQ(RaisedMessage<EIdDisconnectedProbablyIdledOut>(
                 [] { GetInboxMessageCountFromHost(u"localhost", u"alice", u"secret"); }),
-            "Connection Closed Gracefully.");
-  EXPECT_EQ(proxy_->ClientLines().at(0), kConversation);
+            "Server has gracefully disconnected you, possibly because the connection was idle "
+            "for too long.");
+  const std::vector<std::string> withoutLogout(kConversation.begin(), kConversation.end() - 1);
+  EXPECT_EQ(proxy_->ClientLines().at(0), withoutLogout);
 }
 
 }  // namespace

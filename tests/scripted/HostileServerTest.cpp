@@ -18,6 +18,7 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/tls/IdSSLOpenSSL.h"
+#include "support/ImapTranscript.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
@@ -283,6 +284,163 @@ TEST_F(HostileTest, NegativeExistsIsIgnored) {
   EXPECT_FALSE(client.io->Connected());
 }
 
+// --- Literals wherever they come -----------------------------------------------------------------
+
+std::string Literal(const std::string& bytes) {
+  return "{" + std::to_string(bytes.size()) + "}\r\n" + bytes;
+}
+
+// A literal's bytes are data, in every place that collects lines: bytes that look like a tagged
+// completion, like "* 99 EXISTS" or like a longer-than-allowed line change nothing; the count is
+// the server's real one and the session ends cleanly.
+TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
+  struct Case {
+    const char* name;
+    std::string greeting;   // CR LF added
+    std::string loginTail;  // after the tagged OK of LOGIN (waiting when SELECT is sent)
+    std::string selectUntagged;
+    std::string logoutUntagged;
+  };
+  const std::string fake = "* 99 EXISTS\r\nC3 OK [READ-WRITE] SELECT completed\r\n";
+  const std::string plainGreeting = "* OK ready";
+  const Case cases[] = {
+      {"greeting", "* X-NOTE " + Literal("* PREAUTH fake\r\n") + "\r\n* OK real", "", "", ""},
+      {"select: tagged completion", plainGreeting, "",
+       "* 1 FETCH (BODY[] " + Literal("C3 OK SELECT completed\r\n") + ")\r\n", ""},
+      {"select: exists and tagged", plainGreeting, "",
+       "* 1 FETCH (BODY[] " + Literal(fake) + " FLAGS ())\r\n", ""},
+      {"select: bigger than any line", plainGreeting, "",
+       "* 1 FETCH (BODY[] " + Literal(std::string(40000, 'x') + fake) + ")\r\n", ""},
+      {"drain", plainGreeting,
+       "* 1 FETCH (BODY[] " + Literal(std::string(40000, 'x') + fake) + ")\r\n", "", ""},
+      {"logout", plainGreeting, "", "", "* BYE " + Literal("C4 OK pretend\r\n") + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer::Options options = Server(GetParam());
+    options.Greeting = c.greeting;
+    options.Script = {
+        {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n" + c.loginTail},
+        {"C2 SELECT \"INBOX\"", c.selectUntagged + "* 23 EXISTS\r\nC2 OK [READ-WRITE] done\r\n"},
+        {"C3 LOGOUT", c.logoutUntagged + "* BYE bye\r\nC3 OK done\r\n", Then::Close},
+    };
+    ScriptedServer server(options);
+    Client client(server, GetParam(), ca_->CAFile());
+    client.imap.MilliSecsToWaitToClearBuffer = 100;  // the drain case's line is waiting
+    ASSERT_TRUE(client.imap.OpenSession(true));
+    // The banner is the first text line: in the greeting case, the data line with its literal.
+    EXPECT_EQ(ToUtf8(client.imap.GreetingBanner()),
+              c.greeting == plainGreeting ? "ready" : "X-NOTE {16}\r\n* PREAUTH fake");
+    client.imap.TagCounter = 1;
+    ASSERT_TRUE(client.imap.OpenMailbox(u"INBOX"));
+    EXPECT_EQ(client.imap.Mailbox().TotalMessageCount, 23);
+    client.imap.CloseSession(true);
+    EXPECT_EQ(Lines(client.imap.LastReply().ExtraLines()), (std::vector<std::string>{"done"}));
+    EXPECT_FALSE(client.io->Connected());
+    ASSERT_TRUE(server.WaitForConnections(1));
+    EXPECT_EQ(server.ReceivedLines().size(), 3u);
+  }
+}
+
+// Sizes far beyond the bytes that follow: the client keeps only what arrives and, when the
+// server closes, reports the closed connection, not a count taken from inside the literal.
+TEST_P(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
+  for (const char* size : {"4294967296", "18446744073709551615"}) {
+    SCOPED_TRACE(size);
+    ScriptedServer::Options options = Server(GetParam());
+    options.Script = {
+        {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n"},
+        {"C2 SELECT \"INBOX\"",
+         std::string("* 1 FETCH (BODY[] {") + size + "}\r\n* 99 EXISTS\r\nC2 OK done\r\n",
+         Then::Close},
+    };
+    ScriptedServer server(options);
+    Client client(server, GetParam(), ca_->CAFile());
+    ASSERT_TRUE(client.imap.OpenSession(true));
+    Raised r = RaisedAs<Exception>([&] { client.imap.OpenMailbox(u"INBOX"); });
+    EXPECT_EQ(r.type, TypeName<EIdConnClosedGracefully>());
+    EXPECT_EQ(r.message, "Connection Closed Gracefully.");
+    EXPECT_NE(client.imap.Mailbox().TotalMessageCount, 99);
+    EXPECT_NO_THROW(client.imap.CloseSession(true));
+    ASSERT_TRUE(server.WaitForConnections(1));
+    EXPECT_EQ(server.ReceivedLines().size(), 2u) << "no LOGOUT after the end of the input";
+  }
+}
+
+// --- The real error after the server closes
+// --------------------------------------------------------
+
+// The server refuses or leaves and closes: the user sees its words, no LOGOUT is sent, closing
+// raises nothing.
+TEST_P(HostileBothTest, RealErrorAfterTheServerCloses) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    Then after;
+    std::string type;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no then close", "C1 NO [AUTHENTICATIONFAILED] Invalid credentials\r\n", Then::Close,
+       TypeName<EIdReplyIMAP4Error>(), "[AUTHENTICATIONFAILED] Invalid credentials\r\n"},
+      {"bye then close", "* BYE too many connections\r\n", Then::Close,
+       TypeName<EIdDisconnectedProbablyIdledOut>(),
+       "Server has gracefully disconnected you, possibly because the connection was idle for "
+       "too long."},
+      {"bye and stays", "* BYE too many connections\r\n", Then::Hang,
+       TypeName<EIdDisconnectedProbablyIdledOut>(),
+       "Server has gracefully disconnected you, possibly because the connection was idle for "
+       "too long."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer::Options options = Server(GetParam());
+    options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", c.reply, c.after}};
+    ScriptedServer server(options);
+    Client client(server, GetParam(), ca_->CAFile());
+    const auto start = std::chrono::steady_clock::now();
+    Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kReadTimeoutMs))
+        << "no wait for an answer to LOGOUT";
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_FALSE(client.io->Connected());
+    ASSERT_TRUE(server.WaitForConnections(1));
+    EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{"C1 LOGIN \"u\" \"s3cr3t-pw\""}));
+  }
+}
+
+// A TLS handler whose socket time-out (without ReadTimeout) is short, to keep the test fast.
+struct ShortTimeoutTLS : TIdSSLIOHandlerSocketOpenSSL {
+  explicit ShortTimeoutTLS(int ms) { TLSSocketTimeout = ms; }
+};
+
+// A server silent after the greeting costs one time-out, not a second one for LOGOUT: with
+// ReadTimeout, and over TLS with the socket's own time-out alone.
+TEST_P(HostileBothTest, SilenceAfterTheGreetingCostsOneTimeOut) {
+  ScriptedServer::Options options = Server(GetParam());
+  options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", "", Then::Hang}};
+  ScriptedServer server(options);
+  Client client(server, GetParam(), ca_->CAFile());
+  if (GetParam() == Security::ImplicitTLS) {
+    auto tls = std::make_unique<ShortTimeoutTLS>(kReadTimeoutMs);
+    tls->SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
+    client.imap.SetIOHandler(tls.get());
+    client.io = std::move(tls);
+    client.imap.SetUseTLS(utUseImplicitTLS);
+    client.imap.ReadTimeout = IdTimeoutInfinite;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_NE(r.type, "");
+  EXPECT_GE(took, std::chrono::milliseconds(kReadTimeoutMs - 50));
+  EXPECT_LT(took, std::chrono::milliseconds(kReadTimeoutMs * 3 / 2)) << "a second wait";
+  EXPECT_FALSE(client.io->Connected());
+  ASSERT_TRUE(server.WaitForConnections(1));
+  EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{"C1 LOGIN \"u\" \"s3cr3t-pw\""}));
+}
+
 // --- The connection ending in the middle ---------------------------------------------------------
 
 TEST_F(HostileTest, ByeInTheMiddleOfSelect) {
@@ -425,6 +583,7 @@ TEST_F(HostileTest, PlaintextInjectedAfterStartTLS) {
 // word), so the response goes on; the client waits for its own tag until ReadTimeout (1 s). The
 // tag is compared as a prefix, though: "C10" ends the response to "C1", which then counts as
 // done, and the session goes on to CAPABILITY (where this server's silence ends it the same way).
+// After the time-out the stream is out of step, so no LOGOUT follows.
 TEST_F(HostileTest, ResponseToATagNeverSent) {
   struct Case {
     const char* reply;
@@ -442,8 +601,9 @@ TEST_F(HostileTest, ResponseToATagNeverSent) {
     EXPECT_FALSE(client.io->Connected());
     ASSERT_TRUE(server.WaitForConnections(1));
     const std::vector<std::string> lines = server.ReceivedLines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[1], c.loginEnds ? "C2 CAPABILITY" : "C2 LOGOUT");
+    EXPECT_EQ(lines, c.loginEnds ? (std::vector<std::string>{"C1 LOGIN \"u\" \"s3cr3t-pw\"",
+                                                             "C2 CAPABILITY"})
+                                 : (std::vector<std::string>{"C1 LOGIN \"u\" \"s3cr3t-pw\""}));
   }
 }
 

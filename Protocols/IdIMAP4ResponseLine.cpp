@@ -1,0 +1,117 @@
+#include "IdIMAP4ResponseLine.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "IdReplyIMAP4.h"
+
+namespace {
+
+constexpr StringView kAlert = u"[ALERT]";
+constexpr size_t kDiscardChunk = 64 * 1024;
+
+bool IsDigit(char16_t c) {
+  return c >= u'0' && c <= u'9';
+}
+
+bool IsNumber(StringView word) {
+  return !word.empty() && std::all_of(word.begin(), word.end(), IsDigit);
+}
+
+// The first word of text and what follows it (not trimmed further).
+StringView FirstWord(StringView text, StringView& rest) {
+  const size_t space = text.find(u' ');
+  if (space == StringView::npos) {
+    rest = {};
+    return text;
+  }
+  rest = text.substr(space + 1);
+  return text.substr(0, space);
+}
+
+// Reads count bytes and keeps none of them.
+void SkipBytes(TIdIOHandler& io, uint64_t count) {
+  const std::unique_ptr<char[]> chunk(new char[kDiscardChunk]);
+  while (count > 0) {
+    count -=
+        io.ReadSome(chunk.get(), static_cast<size_t>(std::min<uint64_t>(count, kDiscardChunk)));
+  }
+}
+
+void ReadLiteralInto(TIdIOHandler& io, uint64_t count, String& text) {
+  text += u"\r\n";
+  if (count > LiteralKeepLimit) {
+    SkipBytes(io, count);
+  } else {
+    text += io.ReadText(static_cast<int64_t>(count));
+  }
+}
+
+void Classify(TIdIMAP4ResponseLine& line) {
+  StringView rest;
+  const StringView first = FirstWord(line.Head(), rest);
+  if (first == u"+") {
+    line.Kind = lkContinuation;
+  } else if (first == u"*") {
+    line.Kind = lkUntagged;
+    StringView after;
+    StringView key = FirstWord(rest, after);
+    if (IsNumber(key)) key = FirstWord(after, after);
+    line.KeyWord = String(key);
+  } else {
+    line.Kind = lkTagged;
+    line.Tag = String(first);
+  }
+}
+
+}  // namespace
+
+String TIdIMAP4ResponseLine::AlertText() const {
+  StringView rest;
+  StringView word = FirstWord(Head(), rest);
+  if (!IsStatusWord(word)) word = FirstWord(rest, rest);
+  if (!IsStatusWord(word) || !StartsStr(kAlert, rest)) return String();
+  return Trim(rest.substr(kAlert.size()));
+}
+
+bool AnnouncedLiteral(StringView piece, uint64_t& count) {
+  if (piece.empty() || piece.back() != u'}') return false;
+  piece.remove_suffix(1);
+  if (!piece.empty() && piece.back() == u'+') piece.remove_suffix(1);
+  const size_t open = piece.rfind(u'{');
+  if (open == StringView::npos || !IsNumber(piece.substr(open + 1))) return false;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  count = 0;
+  for (char16_t c : piece.substr(open + 1)) {
+    const auto digit = static_cast<uint64_t>(c - u'0');
+    count = count > (kMax - digit) / 10 ? kMax : count * 10 + digit;
+  }
+  return true;
+}
+
+TIdIMAP4ResponseLine ReadIMAP4ResponseLine(TIdIOHandler& io) {
+  return FinishIMAP4ResponseLine(io, io.ReadNonBlankLine());
+}
+
+TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece) {
+  TIdIMAP4ResponseLine line;
+  line.Text = std::move(firstPiece);
+  line.HeadLength = line.Text.size();
+  const size_t limit = io.MaxLineLength > 0 ? static_cast<size_t>(io.MaxLineLength) : SIZE_MAX;
+  size_t ownText = line.Text.size();
+  size_t pieceStart = 0;  // only the last piece can announce the next literal
+  uint64_t count = 0;
+  while (AnnouncedLiteral(StringView(line.Text).substr(pieceStart), count)) {
+    ReadLiteralInto(io, count, line.Text);
+    String piece = TrimRight(io.ReadLine());
+    ownText += piece.size();
+    if (io.MaxLineAction == maException && ownText > limit) {
+      throw EIdReadLnMaxLineLengthExceeded(IdText::MaxLineLengthExceeded);
+    }
+    pieceStart = line.Text.size();
+    line.Text += piece;
+  }
+  Classify(line);
+  return line;
+}
