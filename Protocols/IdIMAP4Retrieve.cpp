@@ -1,6 +1,6 @@
 // Retrieval of headers and whole messages with FETCH, and the per-part progress events.
 #include "IdIMAP4.h"
-#include "platform/mime/IdSegmentedStream.h"
+#include "platform/rtl/IdSegmentedStream.h"
 
 // --- TIdIMAP4WorkHelper -----------------------------------------------------------------------
 

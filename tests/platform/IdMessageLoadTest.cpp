@@ -8,7 +8,7 @@
 #include "platform/io/IdIOHandlerStream.h"
 #include "platform/mime/IdCoders.h"
 #include "platform/mime/IdMessageDecoder.h"
-#include "platform/mime/IdSegmentedStream.h"
+#include "platform/rtl/IdSegmentedStream.h"
 
 namespace {
 

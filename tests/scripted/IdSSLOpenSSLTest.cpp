@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "support/Raised.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
@@ -20,16 +21,6 @@ using idtest::ScriptedServer;
 using idtest::TestCA;
 using idtest::TestCertificate;
 using idtest::Then;
-
-template <class E, class F>
-void ExpectRaises(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised; expected: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
