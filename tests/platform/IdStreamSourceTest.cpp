@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "NoReply.h"
 #include "platform/client/IdTCPStream.h"
 #include "platform/io/IdIOHandlerStream.h"
 #include "support/Raised.h"
@@ -79,13 +80,6 @@ TEST(StreamSource, BytesFollowTheLinesWithoutLoss) {
 }
 
 // --- Over a connection ------------------------------------------------------------------------
-
-class NoReply : public TIdReply {
- public:
-  bool IsValidCode(const String&) const override { return true; }
-  void SetFormattedReply(const TStringList&) override {}
-  void RaiseErrorForReply() override {}
-};
 
 class ConnectionSource : public ::testing::Test {
  protected:
