@@ -1,7 +1,9 @@
 // Reading a message from the connection: the client's own header and body steps.
 #include "IdIMAP4.h"
+#include "platform/client/IdTCPStream.h"
+#include "platform/core/IdWorkReport.h"
 #include "platform/mime/IdCharsets.h"
-#include "platform/mime/IdMessageDecoder.h"
+#include "platform/mime/IdMessageReader.h"
 
 namespace {
 
@@ -10,6 +12,23 @@ TIdIOHandler& Transport(TIdIMAP4& client) {
   if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
   return *io;
 }
+
+// The body lines of a FETCH body item: up to the terminator, or in IMAP mode also up to the
+// " FLAGS (\" line with which a server may close the item.
+class FetchBodyLines : public TIdConnectionLines {
+ public:
+  FetchBodyLines(TIdIMAP4& client, const String& end, bool imapMode)
+      : TIdConnectionLines(client, end, TIdTextEncoding::Ascii), imapMode_(imapMode) {}
+
+ protected:
+  bool IsEnd(const String& line) const override {
+    return line == Terminator() ||
+           (imapMode_ && StartsText(u" FLAGS (\\", line) && EndsText(Terminator(), line));
+  }
+
+ private:
+  bool imapMode_;
+};
 
 }  // namespace
 
@@ -41,27 +60,9 @@ void TIdIMAP4::ReadMessageBody(TIdMessage& message, const String& terminator) {
     return;
   }
 
-  ReportWorkBegin(wmRead, 0);
-  std::unique_ptr<TIdMessageDecoder> decoder;
-  try {
-    bool msgEnd = false;
-    while (!msgEnd) {
-      String line = io.ReadLine();
-      if (line == end || (imapMode && StartsText(u" FLAGS (\\", line) && EndsText(end, line)))
-        break;
-      if (!decoder) decoder = TIdMessageDecoderList::CheckForStart(message, line);
-      if (!decoder) {
-        if (StartsStr(u"..", line)) line.erase(0, 1);
-        message.Body().Add(line);
-        continue;
-      }
-      ReadParts(message, *this, decoder, msgEnd);
-    }
-  } catch (...) {
-    decoder.reset();
-    ReportWorkEnd(wmRead);
-    throw;
-  }
-  decoder.reset();
-  ReportWorkEnd(wmRead);
+  WithWorkReport(*this, wmRead, 0, [&] {
+    FetchBodyLines lines(*this, end, imapMode);
+    TIdTCPStream parts(*this);
+    ReadBodyLines(message, lines, parts, TIdBodyLineText::AsRead);
+  });
 }

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "IdIMAP4.h"
-#include "platform/mime/IdSegmentedStream.h"
+#include "platform/rtl/IdSegmentedStream.h"
 
 // --- TIdIMAP4WorkHelper -----------------------------------------------------------------------
 

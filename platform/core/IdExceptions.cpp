@@ -36,20 +36,24 @@ namespace {
   return result;
 }
 
-[[noreturn]] void RaiseWithText(int code, const char* text) {
+[[noreturn]] void RaiseWithText(int code, String text) {
   throw EIdSocketError(code,
-                       FormatMessage(IdText::SocketErrorFormat, {IntToStr(code), FromUtf8(text)}));
+                       FormatMessage(IdText::SocketErrorFormat, {IntToStr(code), std::move(text)}));
 }
 
 }  // namespace
 
-void RaiseSocketError(int errorCode) {
+String SystemErrorText(int errorNumber) {
   char buffer[256] = {};
-  RaiseWithText(errorCode, ErrorText(strerror_r(errorCode, buffer, sizeof buffer), buffer));
+  return FromUtf8(ErrorText(strerror_r(errorNumber, buffer, sizeof buffer), buffer));
+}
+
+void RaiseSocketError(int errorCode) {
+  RaiseWithText(errorCode, SystemErrorText(errorCode));
 }
 
 void RaiseResolverError(int gaiCode) {
   // For a system failure the resolver leaves the actual reason in errno.
   if (gaiCode == EAI_SYSTEM && errno != 0) RaiseSocketError(errno);
-  RaiseWithText(gaiCode, gai_strerror(gaiCode));
+  RaiseWithText(gaiCode, FromUtf8(gai_strerror(gaiCode)));
 }

@@ -79,6 +79,9 @@ extern const char16_t* const SASLNotReady;
 extern const char16_t* const ReplyCodeNotValid;      // "Reply Code is not valid: %s"
 }  // namespace IdText
 
+// The operating system's description of an error number (errno), e.g. "Connection reset by
+// peer"; safe to call from any thread.
+String SystemErrorText(int errorNumber);
 // Builds the socket error for an operating-system error number, with its description.
 [[noreturn]] void RaiseSocketError(int errorCode);
 // The same for a resolver failure (getaddrinfo's code and gai_strerror's description).

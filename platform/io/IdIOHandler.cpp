@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "../core/IdWorkReport.h"
+
 namespace {
 
 // Bytes asked of the transport per raw read, and the largest piece a long read takes at once.
@@ -11,20 +13,6 @@ constexpr size_t kRecvChunk = 64 * 1024;
 
 [[noreturn]] void RaiseClosedGracefully() {
   throw EIdConnClosedGracefully(IdText::ConnClosedGracefully);
-}
-
-// Runs body between ReportWorkBegin and ReportWorkEnd; the end is reported also when body
-// raises, and an end handler that raises replaces the exception that was on its way out.
-template <class Body>
-void WithWorkReport(TIdComponent& component, TWorkMode mode, int64_t countMax, Body&& body) {
-  component.ReportWorkBegin(mode, countMax);
-  try {
-    body();
-  } catch (...) {
-    component.ReportWorkEnd(mode);
-    throw;
-  }
-  component.ReportWorkEnd(mode);
 }
 
 }  // namespace

@@ -1,20 +1,8 @@
 #include "IdMessage.h"
 
-#include "../client/IdMessageClient.h"
 #include "IdCoders.h"
-#include "IdIOHandlerSource.h"
-
-namespace {
-
-// The reading client of LoadFromStream has no replies; its reply records only have to exist.
-class TLoadReply : public TIdReply {
- public:
-  bool IsValidCode(const String&) const override { return true; }
-  void SetFormattedReply(const TStringList&) override {}
-  void RaiseErrorForReply() override {}
-};
-
-}  // namespace
+#include "IdMessageReader.h"
+#include "IdStreamSource.h"
 
 TIdMessage::TIdMessage(TComponent* owner) : TIdBaseComponent(owner) {}
 TIdMessage::~TIdMessage() = default;
@@ -111,13 +99,8 @@ void TIdMessage::ProcessHeaders() {
 
 void TIdMessage::LoadFromStream(TStream& stream, bool headersOnly) {
   Clear();
-  TIdIOHandlerSource source(stream);
-  // The bytes are in memory already, so a long line costs nothing a line limit would save.
-  source.MaxLineLength = 0;
-  TIdMessageClient reader(nullptr, [] { return std::make_unique<TLoadReply>(); });
-  reader.SetIOHandler(&source);
-  source.Open();
-  reader.ProcessMessage(*this, headersOnly);
+  TIdStreamSource source(stream);
+  ReadMessageFrom(*this, source, headersOnly);
 }
 
 TIdAttachment* TIdMessage::CreateAttachment(const TIdHeaderList& headers) {

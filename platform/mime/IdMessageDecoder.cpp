@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "../core/IdExceptions.h"
 #include "IdCharsets.h"
 #include "IdCoders.h"
 #include "IdMessageParts.h"
@@ -10,15 +11,6 @@ namespace {
 
 // Decoded bytes are handed to the destination in pieces of about this size.
 constexpr size_t kFlushSize = 64 * 1024;
-
-bool IsDotLine(const String& line) {
-  return line.size() == 1 && line[0] == u'.';
-}
-
-StringView Unstuffed(const String& line) {
-  return line.size() >= 2 && line[0] == u'.' && line[1] == u'.' ? StringView(line).substr(1)
-                                                                : StringView(line);
-}
 
 // The level of the boundary stack that a line opens ("--b") or closes ("--b--"), innermost
 // first; -1 when it is no boundary line of the stack.
@@ -48,6 +40,72 @@ void PopAbove(TIdMIMEBoundary& stack, int level) {
 String LowerTrim(StringView text) {
   return LowerCase(Trim(text));
 }
+
+enum class Coding { Identity, Base64, QuotedPrintable, UUEncode };
+
+Coding CodingOf(const String& transferEncoding) {
+  const String name = LowerTrim(transferEncoding);
+  if (name == u"base64") return Coding::Base64;
+  if (name == u"quoted-printable") return Coding::QuotedPrintable;
+  if (name == u"x-uuencode" || name == u"uuencode" || name == u"x-uue") return Coding::UUEncode;
+  return Coding::Identity;
+}
+
+// A MIME part's body lines with their transfer coding undone, handed to the destination in
+// pieces of about kFlushSize bytes.
+class PartBodyWriter {
+ public:
+  PartBodyWriter(TStream& destination, Coding coding)
+      : destination_(destination), coding_(coding) {}
+
+  void Add(const String& line) {
+    const std::string bytes = EightBitBytes(line);
+    switch (coding_) {
+      case Coding::Base64:
+        base64_.Update(bytes, out_);
+        break;
+      case Coding::QuotedPrintable:
+        if (lineBreakDue_) out_ += "\r\n";
+        lineBreakDue_ = !DecodeQuotedPrintableLine(bytes, out_);
+        break;
+      case Coding::UUEncode:
+        AddUULine(line, bytes);
+        break;
+      case Coding::Identity:
+        if (lineBreakDue_) out_ += "\r\n";
+        out_ += bytes;
+        lineBreakDue_ = true;
+        break;
+    }
+    if (out_.size() >= kFlushSize) Write();
+  }
+  // Writes what is left, the end of a base64 body included.
+  void Finish() {
+    if (coding_ == Coding::Base64) base64_.Final(out_);
+    Write();
+  }
+
+ private:
+  void AddUULine(const String& line, const std::string& bytes) {
+    if (uuEnded_ || StartsStr(u"begin ", line)) return;
+    if (Trim(line) == u"end") {
+      uuEnded_ = true;
+      return;
+    }
+    DecodeUULine(bytes, out_);
+  }
+  void Write() {
+    destination_.Write(out_.data(), out_.size());
+    out_.clear();
+  }
+
+  TStream& destination_;
+  const Coding coding_;
+  TIdBase64Decoder base64_;
+  std::string out_;
+  bool lineBreakDue_ = false;  // a line break between the last line written and the next
+  bool uuEnded_ = false;
+};
 
 }  // namespace
 
@@ -115,9 +173,9 @@ Registry& TheRegistry() {
 
 // --- Base and registry ------------------------------------------------------------------------
 
-String TIdMessageDecoder::ReadLn() {
-  if (!source_) throw EIdNotConnected(IdText::NotConnected);
-  return source_->ReadLn();
+bool TIdMessageDecoder::ReadLn(String& line) {
+  if (source_ == nullptr) throw EIdNotConnected(IdText::NotConnected);
+  return source_->ReadLn(line);
 }
 
 void TIdMessageDecoderList::RegisterDecoder(const String& name,
@@ -164,14 +222,14 @@ std::unique_ptr<TIdMessageDecoderMIME> TIdMessageDecoderMIME::ForMessageBody(TId
 void TIdMessageDecoderMIME::ReadPartHeader() {
   if (!headerGiven_) {
     TStringList raw;
+    String line;
     for (;;) {
-      const String line = ReadLn();
-      if (IsDotLine(line)) {
+      if (!ReadLn(line)) {
         PartType = mcptEOF;
         return;
       }
       if (line.empty()) break;
-      raw.Add(DecodeHeaderBytes(EightBitBytes(Unstuffed(line))));
+      raw.Add(DecodeHeaderBytes(EightBitBytes(line)));
     }
     TIdHeaderList unfolded;
     unfolded.AddUnfolded(raw);
@@ -200,76 +258,27 @@ void TIdMessageDecoderMIME::ClassifyPart() {
 
 std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadPartBody(TStream& destination,
                                                                        bool& msgEnd) {
-  enum class Coding { Identity, Base64, QuotedPrintable, UUEncode };
-  const String name = LowerTrim(Headers().Values(u"Content-Transfer-Encoding"));
-  const Coding coding = name == u"base64"             ? Coding::Base64
-                        : name == u"quoted-printable" ? Coding::QuotedPrintable
-                        : (name == u"x-uuencode" || name == u"uuencode" || name == u"x-uue")
-                            ? Coding::UUEncode
-                            : Coding::Identity;
-  TIdBase64Decoder base64;
-  std::string out;
-  bool lineBreakDue = false;  // a line break between the last line written and the next
-  bool skipping = false;      // after a closing boundary, up to the enclosing one
-  bool uuEnded = false;
-  auto flush = [&] {
-    if (coding == Coding::Base64) base64.Final(out);
-    destination.Write(out.data(), out.size());
-    out.clear();
-  };
+  PartBodyWriter writer(destination, CodingOf(Headers().Values(u"Content-Transfer-Encoding")));
   TIdMIMEBoundary& stack = Message().MIMEBoundary();
-  for (;;) {
-    const String line = ReadLn();
-    if (IsDotLine(line)) {
-      msgEnd = true;
-      flush();
-      return nullptr;
-    }
+  bool skipping = false;  // after a closing boundary, up to the enclosing one
+  String line;
+  while (ReadLn(line)) {
     bool closing = false;
     const int level = BoundaryLevel(stack, line, closing);
-    if (level >= 0) {
-      PopAbove(stack, level);
-      if (!closing) {
-        if (!skipping) flush();
-        return std::make_unique<TIdMessageDecoderMIME>(Message());
-      }
-      stack.Pop();
-      if (!skipping) flush();
-      if (stack.Count() == 0) return nullptr;
-      skipping = true;
+    if (level < 0) {
+      if (!skipping) writer.Add(line);
       continue;
     }
-    if (skipping) continue;
-    const std::string bytes = EightBitBytes(Unstuffed(line));
-    switch (coding) {
-      case Coding::Base64:
-        base64.Update(bytes, out);
-        break;
-      case Coding::QuotedPrintable:
-        if (lineBreakDue) out += "\r\n";
-        lineBreakDue = !DecodeQuotedPrintableLine(bytes, out);
-        break;
-      case Coding::UUEncode: {
-        const String t = Trim(line);
-        if (uuEnded || StartsStr(u"begin ", line)) break;
-        if (t == u"end") {
-          uuEnded = true;
-          break;
-        }
-        DecodeUULine(bytes, out);
-        break;
-      }
-      case Coding::Identity:
-        if (lineBreakDue) out += "\r\n";
-        out += bytes;
-        lineBreakDue = true;
-        break;
-    }
-    if (out.size() >= kFlushSize) {
-      destination.Write(out.data(), out.size());
-      out.clear();
-    }
+    PopAbove(stack, level);
+    if (!skipping) writer.Finish();
+    if (!closing) return std::make_unique<TIdMessageDecoderMIME>(Message());
+    stack.Pop();
+    if (stack.Count() == 0) return nullptr;
+    skipping = true;
   }
+  msgEnd = true;
+  writer.Finish();
+  return nullptr;
 }
 
 // --- uuencode -------------------------------------------------------------------------------
@@ -286,14 +295,14 @@ void TIdMessageDecoderUUE::ReadPartHeader() {
 std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadPartBody(TStream& destination,
                                                                       bool& msgEnd) {
   std::string out;
+  String line;
   for (;;) {
-    const String line = ReadLn();
-    if (IsDotLine(line)) {
+    if (!ReadLn(line)) {
       msgEnd = true;
       break;
     }
     if (Trim(line) == u"end") break;
-    DecodeUULine(EightBitBytes(Unstuffed(line)), out);
+    DecodeUULine(EightBitBytes(line), out);
     if (out.size() >= kFlushSize) {
       destination.Write(out.data(), out.size());
       out.clear();
@@ -301,84 +310,4 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadPartBody(TStream& d
   }
   destination.Write(out.data(), out.size());
   return nullptr;
-}
-
-// --- The part steps of a body read --------------------------------------------------------
-
-// A text part: its body decoded into a new TIdText. Gives the decoder of the part after it.
-std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecoder& decoder,
-                                                bool& msgEnd) {
-  TMemoryStream data;
-  std::unique_ptr<TIdMessageDecoder> next = decoder.ReadPartBody(data, msgEnd);
-  TIdText& text = msg.MessageParts().Add<TIdText>();
-  try {
-    const TIdHeaderList& h = decoder.Headers();
-    text.SetContentType(h.Values(u"Content-Type"));
-    text.SetContentID(h.Values(u"Content-ID"));
-    text.SetContentLocation(h.Values(u"Content-Location"));
-    text.SetContentDescription(h.Values(u"Content-Description"));
-    text.SetContentDisposition(h.Values(u"Content-Disposition"));
-    text.SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
-    CopyExtraHeaders(h, text);
-    text.Body().SetText(DecodeCharset(data.Data(), text.CharSet));
-  } catch (...) {
-    msg.MessageParts().Remove(&text);
-    throw;
-  }
-  return next;
-}
-
-// An attachment part: its data into an attachment from the message's factory.
-std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
-                                                      bool& msgEnd) {
-  TIdAttachment* attachment = msg.CreateAttachment(decoder.Headers());
-  if (attachment == nullptr) throw EIdException(u"Attachment must not be unassigned here!");
-  std::unique_ptr<TIdMessageDecoder> next;
-  try {
-    TStream& data = attachment->PrepareTempStream();
-    try {
-      next = decoder.ReadPartBody(data, msgEnd);
-    } catch (...) {
-      attachment->FinishTempStream();
-      throw;
-    }
-    attachment->FinishTempStream();
-    const TIdHeaderList& h = decoder.Headers();
-    attachment->SetContentType(h.Values(u"Content-Type"));
-    attachment->SetContentTransfer(h.Values(u"Content-Transfer-Encoding"));
-    attachment->SetContentDisposition(h.Values(u"Content-Disposition"));
-    attachment->SetContentID(h.Values(u"Content-ID"));
-    attachment->SetContentLocation(h.Values(u"Content-Location"));
-    attachment->SetContentDescription(h.Values(u"Content-Description"));
-    attachment->FileName = decoder.FileName;
-    CopyExtraHeaders(h, *attachment);
-  } catch (...) {
-    next.reset();
-    msg.MessageParts().Remove(attachment);
-    throw;
-  }
-  return next;
-}
-
-void ReadParts(TIdMessage& msg, TIdTCPConnection& connection,
-               std::unique_ptr<TIdMessageDecoder>& decoder, bool& msgEnd) {
-  while (decoder) {
-    decoder->SetSourceStream(std::make_unique<TIdTCPStream>(connection));
-    decoder->ReadPartHeader();
-    switch (decoder->PartType) {
-      case mcptText:
-        decoder = ReadTextPart(msg, *decoder, msgEnd);
-        break;
-      case mcptAttachment:
-        decoder = ReadAttachmentPart(msg, *decoder, msgEnd);
-        break;
-      case mcptIgnore:
-        decoder.reset();
-        break;
-      case mcptEOF:
-        decoder.reset();
-        msgEnd = true;
-        break;
-    }
-  }
 }

@@ -1,9 +1,6 @@
-// Decoders read one part of a message from a connection: its header lines, then its body with
-// the transfer coding undone. The registry finds the decoder kind whose part starts at a line.
-//
-// The source is the message client's connection, read in lines through its IO handler. A line
-// "." ends the message (the reading steps' terminator) and one "." is taken off a line that
-// begins with "..".
+// Decoders read one part of a message from a message source: its header lines, then its body
+// with the transfer coding undone. The registry finds the decoder kind whose part starts at a
+// line. The end of the source is the end of the message.
 #pragma once
 
 #include <memory>
@@ -12,7 +9,7 @@
 #include "../rtl/Stream.h"
 #include "IdHeaderList.h"
 #include "IdMessage.h"
-#include "IdTCPStream.h"
+#include "IdMessageSource.h"
 
 enum TIdMessageDecoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
 
@@ -24,9 +21,9 @@ class TIdMessageDecoder {
   TIdMessageDecoder& operator=(const TIdMessageDecoder&) = delete;
 
   TIdMessage& Message() const { return message_; }
-  // The stream the decoder reads from; it owns it.
-  void SetSourceStream(std::unique_ptr<TIdTCPStream> source) { source_ = std::move(source); }
-  TIdTCPStream* SourceStream() const { return source_.get(); }
+  // The source the decoder reads from; it must outlive the reads.
+  void SetSource(TIdMessageSource* source) { source_ = source; }
+  TIdMessageSource* Source() const { return source_; }
 
   // Reads the part's header lines and sets PartType, Headers and FileName.
   virtual void ReadPartHeader() = 0;
@@ -42,12 +39,13 @@ class TIdMessageDecoder {
   String FileName;
 
  protected:
-  // The next line of the source; raises when there is no source.
-  String ReadLn();
+  // The next line of the source into line; false at the end of the message. Raises when there
+  // is no source.
+  bool ReadLn(String& line);
 
  private:
   TIdMessage& message_;
-  std::unique_ptr<TIdTCPStream> source_;
+  TIdMessageSource* source_ = nullptr;
   TIdHeaderList headers_{u"="};
 };
 
@@ -104,20 +102,3 @@ String SafeFileName(StringView name);
 // Whether a decoder part type with these headers is a text part: content type text/* (or none)
 // and a disposition other than "attachment".
 bool IsTextPartHeader(const String& contentType, const String& contentDisposition);
-
-// The part steps of a body read, for the decoder that has just read its part header. Each
-// reads the part's body into a new part of msg (a TIdText, or an attachment from the message's
-// factory) with the decoder's content headers, and gives the decoder of the part after it, or
-// none. On failure the new part is removed from msg again and the error goes on; the decoder
-// stays with the caller.
-std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecoder& decoder,
-                                                bool& msgEnd);
-std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
-                                                      bool& msgEnd);
-
-// Reads parts for as long as there is a current decoder: each reads its part header from a new
-// stream over the connection, then its part into msg (a text part, an attachment, or nothing),
-// and hands on the decoder of the part after it. An end-of-message part sets msgEnd. On failure
-// the current decoder stays with the caller.
-void ReadParts(TIdMessage& msg, TIdTCPConnection& connection,
-               std::unique_ptr<TIdMessageDecoder>& decoder, bool& msgEnd);

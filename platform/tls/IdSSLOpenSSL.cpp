@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,6 +16,23 @@
 
 namespace {
 
+// What the socket BIO under an SSL object works on: the descriptor, and the errno of its last
+// failed recv or send (0: none), which tells a socket failure from the end of the input.
+struct BioState {
+  int fd = -1;
+  int lastErrno = 0;
+  bool dontWait = false;  // reads give "retry later" instead of blocking (after poll)
+};
+
+// What a failed OpenSSL call left behind: SSL_get_error's code (SSL_ERROR_NONE: nothing), the
+// first entry of the error queue, the errno of the failed socket call, the verification result.
+struct TlsFailure {
+  int code = SSL_ERROR_NONE;
+  unsigned long error = 0;
+  int sysErrno = 0;
+  long verifyResult = X509_V_OK;
+};
+
 // --- The socket BIO ----------------------------------------------------------------------------
 // OpenSSL's own socket BIO writes with write(), which raises SIGPIPE on a connection the peer
 // has dropped, and turns the EAGAIN of an expired SO_RCVTIMEO into "retry later". This one sends
@@ -22,13 +40,13 @@ namespace {
 // Only reads made with dontWait (after poll, which keeps the time limits) may say "retry later":
 // the record is not complete yet, or it carried no application data.
 
-TIdSSLBioState& StateOf(BIO* bio) {
-  return *static_cast<TIdSSLBioState*>(BIO_get_data(bio));
+BioState& StateOf(BIO* bio) {
+  return *static_cast<BioState*>(BIO_get_data(bio));
 }
 
 int BioWrite(BIO* bio, const char* data, int size) {
   BIO_clear_retry_flags(bio);
-  TIdSSLBioState& state = StateOf(bio);
+  BioState& state = StateOf(bio);
   for (;;) {
     ssize_t n = ::send(state.fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -41,7 +59,7 @@ int BioWrite(BIO* bio, const char* data, int size) {
 
 int BioRead(BIO* bio, char* buffer, int size) {
   BIO_clear_retry_flags(bio);
-  TIdSSLBioState& state = StateOf(bio);
+  BioState& state = StateOf(bio);
   for (;;) {
     ssize_t n =
         ::recv(state.fd, buffer, static_cast<size_t>(size), state.dontWait ? MSG_DONTWAIT : 0);
@@ -86,12 +104,11 @@ BIO_METHOD* SocketBioMethod() {
 
 // --- Errors ------------------------------------------------------------------------------------
 
-using TlsFailure = TIdSSLFailure;
 using Clock = std::chrono::steady_clock;
 
 // Taken right after the failed call, before anything else can touch the error queue. The
 // first entry of the queue is the root cause.
-TlsFailure TakeFailure(const SSL* ssl, int ret, const TIdSSLBioState& bio) {
+TlsFailure TakeFailure(const SSL* ssl, int ret, const BioState& bio) {
   TlsFailure failure;
   if (ssl != nullptr) {
     failure.code = SSL_get_error(ssl, ret);
@@ -112,15 +129,9 @@ bool IsEndOfInput(const TlsFailure& failure) {
   return failure.code == SSL_ERROR_SYSCALL && failure.sysErrno == 0;
 }
 
-String SystemText(int error) {
-  char buffer[256] = {};
-  // GNU strerror_r gives the text as its result, possibly not in buffer.
-  return FromUtf8(strerror_r(error, buffer, sizeof buffer));
-}
-
 String ReasonText(const TlsFailure& failure) {
   // A failed system call inside OpenSSL (opening a file) carries errno as its reason.
-  if (ERR_SYSTEM_ERROR(failure.error)) return SystemText(ERR_GET_REASON(failure.error));
+  if (ERR_SYSTEM_ERROR(failure.error)) return SystemErrorText(ERR_GET_REASON(failure.error));
   const char* reason = ERR_reason_error_string(failure.error);
   std::string text;
   if (reason != nullptr) {
@@ -154,7 +165,7 @@ enum class TlsStage { Handshake, Read, Write };
       const String about = file.empty() ? String() : u": " + file;
       throw EIdOSSLUnderlyingCryptoError(head + ReasonText(failure) + about);
     }
-    if (failure.sysErrno != 0) throw EIdOSSLConnectError(head + SystemText(failure.sysErrno));
+    if (failure.sysErrno != 0) throw EIdOSSLConnectError(head + SystemErrorText(failure.sysErrno));
     throw EIdOSSLConnectError(head + u"SSL_get_error " + IntToStr(failure.code));
   }
   if (failure.error == 0 && failure.sysErrno != 0) RaiseSocketError(failure.sysErrno);
@@ -165,7 +176,7 @@ enum class TlsStage { Handshake, Read, Write };
 
 // Raises the pending OpenSSL error of a setup call, naming the file it was about, if any.
 [[noreturn]] void RaiseSetupError(const String& file = {}) {
-  RaiseTLSError(TakeFailure(nullptr, 0, TIdSSLBioState{}), TlsStage::Handshake, file);
+  RaiseTLSError(TakeFailure(nullptr, 0, BioState{}), TlsStage::Handshake, file);
 }
 
 bool IsFatal(const TlsFailure& failure) {
@@ -185,15 +196,78 @@ bool IsIPLiteral(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+struct SslFree {
+  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+struct CtxFree {
+  void operator()(SSL_CTX* ctx) const noexcept { SSL_CTX_free(ctx); }
+};
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+using CtxPtr = std::unique_ptr<SSL_CTX, CtxFree>;
+
+// A client context with the options' versions, trust, verification, ciphers and certificate.
+CtxPtr NewContext(const TIdSSLOptions& options) {
+  CtxPtr ctx(SSL_CTX_new(TLS_client_method()));
+  if (!ctx) RaiseSetupError();
+  SSL_CTX_set_min_proto_version(
+      ctx.get(), options.MinVersion == sslvTLSv1_3 ? TLS1_3_VERSION : TLS1_2_VERSION);
+  // Without auto-retry a read that meets only non-application records (TLS 1.3 session
+  // tickets) comes back, so the wait for data keeps to ReadTimeout and CanRead says no.
+  SSL_CTX_clear_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
+  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) RaiseSetupError();
+  const std::string caFile = ToUtf8(options.RootCertFile);
+  if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.c_str(), nullptr) != 1) {
+    RaiseSetupError(options.RootCertFile);
+  }
+  SSL_CTX_set_verify(ctx.get(), options.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
+  SSL_CTX_set_verify_depth(ctx.get(), options.VerifyDepth);
+  if (!options.CipherList.empty() &&
+      SSL_CTX_set_cipher_list(ctx.get(), ToUtf8(options.CipherList).c_str()) != 1) {
+    RaiseSetupError();
+  }
+  if (!options.CertFile.empty() &&
+      SSL_CTX_use_certificate_chain_file(ctx.get(), ToUtf8(options.CertFile).c_str()) != 1) {
+    RaiseSetupError(options.CertFile);
+  }
+  if (!options.KeyFile.empty() &&
+      SSL_CTX_use_PrivateKey_file(ctx.get(), ToUtf8(options.KeyFile).c_str(), SSL_FILETYPE_PEM) !=
+          1) {
+    RaiseSetupError(options.KeyFile);
+  }
+  return ctx;
+}
+
+// The name asked for (SNI) and the name the chain must have been issued for.
+void SetPeerName(SSL& ssl, const String& hostName, const TIdSSLOptions& options) {
+  const std::string host = ToUtf8(hostName);
+  const bool ipLiteral = IsIPLiteral(host);
+  // SNI: the server picks the certificate by the name asked for; an IP literal is no name.
+  if (!ipLiteral && SSL_set_tlsext_host_name(&ssl, host.c_str()) != 1) RaiseSetupError();
+  // Host-name check: the chain must also have been issued for the host (or the address)
+  // connected to; a mismatch fails the verification, and with it the handshake.
+  if (options.VerifyPeer && options.VerifyHostname) {
+    const int set = ipLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(&ssl), host.c_str())
+                              : SSL_set1_host(&ssl, host.c_str());
+    if (set != 1) RaiseSetupError();
+  }
+}
+
 }  // namespace
 
-void TIdSSLIOHandlerSocketOpenSSL::SslDeleter::operator()(SSL* ssl) const noexcept {
-  SSL_free(ssl);
-}
+struct TIdSSLIOHandlerSocketOpenSSL::TSession {
+  CtxPtr ctx;
+  SslPtr ssl;  // owns the socket BIO, whose data is bio
+  BioState bio;
+  TlsFailure deferred;      // seen by RawReadable, raised by the next read
+  int socketTimeoutMs = 0;  // the socket's time-outs while the session is active
+  bool fatal = false;       // after a fatal error OpenSSL forbids SSL_shutdown
 
-void TIdSSLIOHandlerSocketOpenSSL::CtxDeleter::operator()(SSL_CTX* ctx) const noexcept {
-  SSL_CTX_free(ctx);
-}
+  // One SSL_read_ex that gives "retry later" instead of waiting on the socket.
+  bool ReadWithoutWaiting(char* buffer, size_t size, size_t& read);
+};
+
+TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL(TComponent* owner)
+    : TIdIOHandlerSocket(owner) {}
 
 TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
   EndTLS();
@@ -217,53 +291,8 @@ void TIdSSLIOHandlerSocketOpenSSL::Close() {
 
 void TIdSSLIOHandlerSocketOpenSSL::DoStartTLS() {
   if (!Connected()) throw EIdNotConnected(IdText::NotConnected);
-  if (ssl_) return;
+  if (session_) return;
   Handshake();
-}
-
-std::unique_ptr<SSL_CTX, TIdSSLIOHandlerSocketOpenSSL::CtxDeleter>
-TIdSSLIOHandlerSocketOpenSSL::NewContext() const {
-  std::unique_ptr<SSL_CTX, CtxDeleter> ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) RaiseSetupError();
-  SSL_CTX_set_min_proto_version(ctx.get(), std::max(SSLOptions.MinVersion, TLS1_2_VERSION));
-  // Without auto-retry a read that meets only non-application records (TLS 1.3 session
-  // tickets) comes back, so the wait for data keeps to ReadTimeout and CanRead says no.
-  SSL_CTX_clear_mode(ctx.get(), SSL_MODE_AUTO_RETRY);
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) RaiseSetupError();
-  const std::string caFile = ToUtf8(SSLOptions.RootCertFile);
-  if (!caFile.empty() && SSL_CTX_load_verify_locations(ctx.get(), caFile.c_str(), nullptr) != 1) {
-    RaiseSetupError(SSLOptions.RootCertFile);
-  }
-  SSL_CTX_set_verify(ctx.get(), SSLOptions.VerifyPeer ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
-  SSL_CTX_set_verify_depth(ctx.get(), SSLOptions.VerifyDepth);
-  if (!SSLOptions.CipherList.empty() &&
-      SSL_CTX_set_cipher_list(ctx.get(), ToUtf8(SSLOptions.CipherList).c_str()) != 1) {
-    RaiseSetupError();
-  }
-  if (!SSLOptions.CertFile.empty() &&
-      SSL_CTX_use_certificate_chain_file(ctx.get(), ToUtf8(SSLOptions.CertFile).c_str()) != 1) {
-    RaiseSetupError(SSLOptions.CertFile);
-  }
-  if (!SSLOptions.KeyFile.empty() &&
-      SSL_CTX_use_PrivateKey_file(ctx.get(), ToUtf8(SSLOptions.KeyFile).c_str(),
-                                  SSL_FILETYPE_PEM) != 1) {
-    RaiseSetupError(SSLOptions.KeyFile);
-  }
-  return ctx;
-}
-
-void TIdSSLIOHandlerSocketOpenSSL::SetPeerName(SSL& ssl) const {
-  const std::string host = ToUtf8(Host);
-  const bool ipLiteral = IsIPLiteral(host);
-  // SNI: the server picks the certificate by the name asked for; an IP literal is no name.
-  if (!ipLiteral && SSL_set_tlsext_host_name(&ssl, host.c_str()) != 1) RaiseSetupError();
-  // Host-name check: the chain must also have been issued for the host (or the address)
-  // connected to; a mismatch fails the verification, and with it the handshake.
-  if (SSLOptions.VerifyPeer && SSLOptions.VerifyHostname) {
-    const int set = ipLiteral ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(&ssl), host.c_str())
-                              : SSL_set1_host(&ssl, host.c_str());
-    if (set != 1) RaiseSetupError();
-  }
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
@@ -271,43 +300,39 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
     throw EIdOSSLCouldNotLoadSSLLibrary(IdText::CouldNotLoadSSLLibrary);
   }
   ERR_clear_error();
-  std::unique_ptr<SSL_CTX, CtxDeleter> ctx = NewContext();
-  std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx.get()));
-  if (!ssl) RaiseSetupError();
-  bio_ = TIdSSLBioState{SocketHandle(), 0};
+  auto session = std::make_unique<TSession>();
+  session->ctx = NewContext(SSLOptions);
+  session->ssl.reset(SSL_new(session->ctx.get()));
+  if (!session->ssl) RaiseSetupError();
+  session->bio = BioState{SocketHandle(), 0};
   BIO* bio = BIO_new(SocketBioMethod());
   if (bio == nullptr) RaiseSetupError();
-  BIO_set_data(bio, &bio_);
-  SSL_set_bio(ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
-  SetPeerName(*ssl);
+  BIO_set_data(bio, &session->bio);
+  SSL_set_bio(session->ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
+  SetPeerName(*session->ssl, Host, SSLOptions);
 
-  socketTimeoutMs_ = ReadTimeout > 0 ? ReadTimeout : TLSSocketTimeout;
-  SetSocketTimeouts(socketTimeoutMs_);
+  session->socketTimeoutMs = ReadTimeout > 0 ? ReadTimeout : TLSSocketTimeout;
+  SetSocketTimeouts(session->socketTimeoutMs);
   ERR_clear_error();
-  const int ret = SSL_connect(ssl.get());
+  const int ret = SSL_connect(session->ssl.get());
   if (ret != 1) {
-    const TlsFailure failure = TakeFailure(ssl.get(), ret, bio_);
+    const TlsFailure failure = TakeFailure(session->ssl.get(), ret, session->bio);
     SetSocketTimeouts(0);
     RaiseTLSError(failure, TlsStage::Handshake);
   }
-  ctx_ = std::move(ctx);
-  ssl_ = std::move(ssl);
-  fatal_ = false;
+  session_ = std::move(session);
   PassThrough = false;
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::EndTLS() noexcept {
-  if (!ssl_) return;
-  if (!fatal_) {
+  if (!session_) return;
+  if (!session_->fatal) {
     // One call sends close_notify; waiting for the server's answer would only delay the close.
     ERR_clear_error();
-    (void)SSL_shutdown(ssl_.get());
+    (void)SSL_shutdown(session_->ssl.get());
     ERR_clear_error();
   }
-  ssl_.reset();
-  ctx_.reset();
-  deferred_ = TlsFailure{};
-  fatal_ = false;
+  session_.reset();
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::SetSocketTimeouts(int milliseconds) noexcept {
@@ -320,54 +345,57 @@ void TIdSSLIOHandlerSocketOpenSSL::SetSocketTimeouts(int milliseconds) noexcept 
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::RawReadable(int milliseconds) {
-  if (!ssl_) return WaitReadable(milliseconds);
+  if (!session_) return WaitReadable(milliseconds);
+  TSession& tls = *session_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
   for (;;) {
-    if (SSL_pending(ssl_.get()) > 0 || deferred_.code != SSL_ERROR_NONE) return true;
+    if (SSL_pending(tls.ssl.get()) > 0 || tls.deferred.code != SSL_ERROR_NONE) return true;
     if (!WaitReadable(Remaining(milliseconds, deadline))) return false;
     // The socket has bytes; only a record with application data makes them input. The look
     // must not block: after records without data (session tickets) nothing more may come.
     char byte;
     size_t n = 0;
     ERR_clear_error();
-    bio_.lastErrno = 0;
-    bio_.dontWait = true;
-    const int peeked = SSL_peek_ex(ssl_.get(), &byte, 1, &n);
-    bio_.dontWait = false;
+    tls.bio.lastErrno = 0;
+    tls.bio.dontWait = true;
+    const int peeked = SSL_peek_ex(tls.ssl.get(), &byte, 1, &n);
+    tls.bio.dontWait = false;
     if (peeked == 1) return true;
-    const TlsFailure failure = TakeFailure(ssl_.get(), 0, bio_);
+    const TlsFailure failure = TakeFailure(tls.ssl.get(), 0, tls.bio);
     if (failure.code == SSL_ERROR_WANT_READ) continue;
-    fatal_ = IsFatal(failure);
-    deferred_ = failure;
+    tls.fatal = IsFatal(failure);
+    tls.deferred = failure;
     return true;
   }
 }
 
-bool TIdSSLIOHandlerSocketOpenSSL::ReadWithoutWaiting(char* buffer, size_t size, size_t& read) {
+bool TIdSSLIOHandlerSocketOpenSSL::TSession::ReadWithoutWaiting(char* buffer, size_t size,
+                                                                size_t& read) {
   ERR_clear_error();
-  bio_.lastErrno = 0;
-  bio_.dontWait = true;
-  const int ret = SSL_read_ex(ssl_.get(), buffer, size, &read);
-  bio_.dontWait = false;
+  bio.lastErrno = 0;
+  bio.dontWait = true;
+  const int ret = SSL_read_ex(ssl.get(), buffer, size, &read);
+  bio.dontWait = false;
   return ret == 1;
 }
 
 size_t TIdSSLIOHandlerSocketOpenSSL::RawRecv(char* buffer, size_t size, int timeoutMs) {
-  if (!ssl_) return TIdIOHandlerSocket::RawRecv(buffer, size, timeoutMs);
+  if (!session_) return TIdIOHandlerSocket::RawRecv(buffer, size, timeoutMs);
+  TSession& tls = *session_;
   // Without a ReadTimeout of its own the wait is limited by the socket's time-out, whose end
   // is the socket's error, as a blocking read would report it.
-  const int limitMs = timeoutMs >= 0 ? timeoutMs : socketTimeoutMs_;
+  const int limitMs = timeoutMs >= 0 ? timeoutMs : tls.socketTimeoutMs;
   const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
   size_t total = 0;
   while (total < size) {
-    TlsFailure failure = std::exchange(deferred_, TlsFailure{});
+    TlsFailure failure = std::exchange(tls.deferred, TlsFailure{});
     if (failure.code == SSL_ERROR_NONE) {
       size_t n = 0;
-      if (ReadWithoutWaiting(buffer + total, size - total, n)) {
+      if (tls.ReadWithoutWaiting(buffer + total, size - total, n)) {
         total += n;
         continue;  // more records may be waiting already
       }
-      failure = TakeFailure(ssl_.get(), 0, bio_);
+      failure = TakeFailure(tls.ssl.get(), 0, tls.bio);
     }
     if (failure.code == SSL_ERROR_WANT_READ) {
       // Nothing more to decrypt yet: give what came, or wait for the socket.
@@ -378,9 +406,9 @@ size_t TIdSSLIOHandlerSocketOpenSSL::RawRecv(char* buffer, size_t size, int time
       }
       continue;
     }
-    fatal_ = IsFatal(failure);
+    tls.fatal = IsFatal(failure);
     if (total > 0) {
-      deferred_ = failure;  // the bytes first; the next read reports the failure
+      tls.deferred = failure;  // the bytes first; the next read reports the failure
       break;
     }
     // Servers often close without close_notify after their last reply: also the end.
@@ -391,18 +419,21 @@ size_t TIdSSLIOHandlerSocketOpenSSL::RawRecv(char* buffer, size_t size, int time
 }
 
 void TIdSSLIOHandlerSocketOpenSSL::RawSend(const char* data, size_t size) {
-  if (!ssl_) return TIdIOHandlerSocket::RawSend(data, size);
+  if (!session_) return TIdIOHandlerSocket::RawSend(data, size);
+  TSession& tls = *session_;
   // A broken connection that a readiness check has already met is reported here as the
   // socket itself would report it, instead of by a send that can only fail differently.
-  if (IsFatal(deferred_)) RaiseTLSError(std::exchange(deferred_, TlsFailure{}), TlsStage::Write);
+  if (IsFatal(tls.deferred)) {
+    RaiseTLSError(std::exchange(tls.deferred, TlsFailure{}), TlsStage::Write);
+  }
   while (size > 0) {
     size_t n = 0;
     ERR_clear_error();
-    bio_.lastErrno = 0;
-    if (SSL_write_ex(ssl_.get(), data, size, &n) != 1) {
-      const TlsFailure failure = TakeFailure(ssl_.get(), 0, bio_);
+    tls.bio.lastErrno = 0;
+    if (SSL_write_ex(tls.ssl.get(), data, size, &n) != 1) {
+      const TlsFailure failure = TakeFailure(tls.ssl.get(), 0, tls.bio);
       if (failure.code == SSL_ERROR_WANT_READ || failure.code == SSL_ERROR_WANT_WRITE) continue;
-      fatal_ = IsFatal(failure);
+      tls.fatal = IsFatal(failure);
       RaiseTLSError(failure, TlsStage::Write);
     }
     data += n;

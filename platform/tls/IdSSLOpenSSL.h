@@ -26,13 +26,17 @@
 //    close without it (which servers commonly do after their last reply), read as the end of the
 //    input.
 //  - OPENSSL_init_ssl failing raises EIdOSSLCouldNotLoadSSLLibrary "Could not load SSL library.".
+//
+// The header names no type of the TLS library; the session lives in the source. Another TLS
+// library would be a sibling source with this same header.
 #pragma once
-
-#include <openssl/ssl.h>
 
 #include <memory>
 
 #include "../net/IdIOHandlerSocket.h"
+
+// The lowest TLS protocol version the client offers.
+enum TIdSSLVersion { sslvTLSv1_2, sslvTLSv1_3 };
 
 // Settings of the TLS client. The defaults are the secure ones; the front end changes none.
 class TIdSSLOptions {
@@ -44,37 +48,19 @@ class TIdSSLOptions {
   int VerifyDepth = 100;
   bool VerifyPeer = true;
   bool VerifyHostname = true;
-  // Lowest protocol version offered (TLS1_2_VERSION or TLS1_3_VERSION); anything lower is
-  // raised to TLS 1.2.
-  int MinVersion = TLS1_2_VERSION;
-};
-
-// What the socket BIO under an SSL object works on: the descriptor, and the errno of its last
-// failed recv or send (0: none), which tells a socket failure from the end of the input.
-struct TIdSSLBioState {
-  int fd = -1;
-  int lastErrno = 0;
-  bool dontWait = false;  // reads give "retry later" instead of blocking (after poll)
-};
-
-// What a failed OpenSSL call left behind: SSL_get_error's code (SSL_ERROR_NONE: nothing), the
-// first entry of the error queue, the errno of the failed socket call, the verification result.
-struct TIdSSLFailure {
-  int code = SSL_ERROR_NONE;
-  unsigned long error = 0;
-  int sysErrno = 0;
-  long verifyResult = X509_V_OK;
+  // Lowest protocol version offered; nothing below TLS 1.2 is ever offered.
+  TIdSSLVersion MinVersion = sslvTLSv1_2;
 };
 
 class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
  public:
-  using TIdIOHandlerSocket::TIdIOHandlerSocket;
+  explicit TIdSSLIOHandlerSocketOpenSSL(TComponent* owner = nullptr);
   ~TIdSSLIOHandlerSocketOpenSSL() override;
 
   TIdSSLOptions SSLOptions;
 
   bool IsTLSCapable() const override { return true; }
-  bool TLSActive() const override { return ssl_ != nullptr; }
+  bool TLSActive() const override { return session_ != nullptr; }
 
   // Connects; with PassThrough off, the TLS handshake follows at once (implicit TLS). A failed
   // handshake closes the socket before the error leaves.
@@ -105,24 +91,13 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   void DoStartTLS() override;
 
  private:
-  struct SslDeleter {
-    void operator()(SSL* ssl) const noexcept;
-  };
-  struct CtxDeleter {
-    void operator()(SSL_CTX* ctx) const noexcept;
-  };
+  // The TLS session while one is active: the library's context and connection objects, the
+  // state of the socket layer under them, and a failure met by a readiness check.
+  struct TSession;
 
-  std::unique_ptr<SSL_CTX, CtxDeleter> NewContext() const;
-  void SetPeerName(SSL& ssl) const;
   void Handshake();
-  bool ReadWithoutWaiting(char* buffer, size_t size, size_t& read);
   void EndTLS() noexcept;
   void SetSocketTimeouts(int milliseconds) noexcept;
 
-  std::unique_ptr<SSL_CTX, CtxDeleter> ctx_;
-  std::unique_ptr<SSL, SslDeleter> ssl_;
-  TIdSSLBioState bio_;
-  TIdSSLFailure deferred_;  // seen by RawReadable, raised by the next read
-  int socketTimeoutMs_ = 0;
-  bool fatal_ = false;  // after a fatal error OpenSSL forbids SSL_shutdown
+  std::unique_ptr<TSession> session_;  // none while the connection is in the clear
 };

@@ -234,8 +234,7 @@ class CountedDecoder : public TIdMessageDecoder {
     FileName = u"counted.bin";
   }
   std::unique_ptr<TIdMessageDecoder> ReadPartBody(TStream& destination, bool&) override {
-    for (String line = ReadLn(); line != u"=end="; line = ReadLn())
-      destination.WriteString(ToUtf8(line));
+    for (String line; ReadLn(line) && line != u"=end=";) destination.WriteString(ToUtf8(line));
     return nullptr;
   }
 };

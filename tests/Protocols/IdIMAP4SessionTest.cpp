@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 
 namespace {
 
@@ -22,16 +23,10 @@ class Session : public ::testing::Test {
     EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
     EXPECT_TRUE(script.Done()) << "the client stopped before the end of the script";
   }
-  // The error that OpenSession raised, as text; fails the test when none was raised.
+  // The error that OpenSession raised, as text (no expected text matches when none was raised).
   template <typename E>
   std::string OpenSessionError(bool autoLogin = true) {
-    try {
-      client.OpenSession(autoLogin);
-    } catch (const E& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "no error of the expected class";
-    return {};
+    return RaisedMessage<E>([&] { client.OpenSession(autoLogin); });
   }
   void ExpectClosed() {
     EXPECT_FALSE(script.IO().Connected());

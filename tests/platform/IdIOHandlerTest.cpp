@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "RaisedMessage.h"
+#include "support/Raised.h"
 #include "WorkLog.h"
 #include "platform/io/IdIOHandlerStream.h"
 

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "NoReply.h"
 #include "platform/client/IdMessageClient.h"
 #include "platform/io/IdIOHandlerStream.h"
 #include "platform/mime/IdCoders.h"
 #include "platform/mime/IdMessageDecoder.h"
-#include "platform/mime/IdSegmentedStream.h"
+#include "platform/rtl/IdSegmentedStream.h"
 
 namespace {
 
@@ -343,13 +344,6 @@ TEST(IdMessageLoadTest, AttachmentNamesNeverCarryAPath) {
 
 // --- The message client's reading steps over a transport ------------------------------------
 
-class NoReply : public TIdReply {
- public:
-  bool IsValidCode(const String&) const override { return true; }
-  void SetFormattedReply(const TStringList&) override {}
-  void RaiseErrorForReply() override {}
-};
-
 class MessageClientTest : public ::testing::Test {
  protected:
   MessageClientTest() : client_(nullptr, [] { return std::make_unique<NoReply>(); }) {
@@ -432,6 +426,32 @@ TEST_F(MessageClientTest, HeaderStepStopsAtTheTerminator) {
       EXPECT_EQ(Lines(msg.Headers()), c.headers);
     }
   }
+}
+
+TEST_F(MessageClientTest, BodyStepStopsAtItsTerminator) {
+  struct Case {
+    const char* name;
+    const char16_t* terminator;
+    std::string input;
+    std::vector<String> body;
+  } cases[] = {
+      {"the base's dot", u".", Crlf({"a", "..b", ")", ".", "rest"}), {u"a", u".b", u")"}},
+      {"own terminator", u")", Crlf({"a", "..b", ".", ")", "rest"}), {u"a", u".b", u"."}},
+      {"latin-1 body", u")", Crlf({"caf\xe9", ")", "rest"}), {u"caf\u00e9"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    io_.Close();
+    io_.Open();
+    Feed(c.input, 3);
+    TIdMessage msg;
+    msg.CharSet = u"iso-8859-1";
+    client_.ReadMessageBody(msg, c.terminator);
+    EXPECT_EQ(Lines(msg.Body()), c.body);
+    EXPECT_EQ(io_.ReadLine(), u"rest");
+  }
+  EXPECT_EQ(begins_, 3);
+  EXPECT_EQ(ends_, 3);
 }
 
 TEST_F(MessageClientTest, HeaderOnlyReadsNoBody) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RaisedMessage.h"
+#include "support/Raised.h"
 #include "platform/rtl/IdException.h"
 
 namespace {

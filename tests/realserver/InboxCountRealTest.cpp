@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
-#include "platform/RaisedMessage.h"
+#include "support/Raised.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 #include "support/TlsRecordingProxy.h"

@@ -19,6 +19,7 @@
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
@@ -33,27 +34,6 @@ using Security = ScriptedServer::Security;
 
 constexpr int kReadTimeoutMs = 1000;
 const char* const kPassword = "s3cr3t-pw";
-
-// The class and text of what f raises; anything but an Exception escapes and fails the test.
-struct Raised {
-  std::string type;  // "" when nothing was raised
-  std::string message;
-};
-
-template <class E, class F>
-Raised RaisedAs(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return {typeid(e).name(), e.what()};
-  }
-  return {};
-}
-
-template <class E>
-std::string TypeName() {
-  return typeid(E).name();
-}
 
 int OpenDescriptors() {
   int count = 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/tls/IdSSLOpenSSL.h"
+#include "support/Raised.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
@@ -21,17 +22,6 @@ namespace {
 using idtest::ScriptedConn;
 using idtest::ScriptedServer;
 using idtest::Then;
-
-// Runs f and expects it to raise E with exactly message (UTF-8).
-template <class E, class F>
-void ExpectRaises(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised; expected: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
 
 // A port on which nobody listens: bound, so no one else takes it while the test runs.
 class ClosedPort {

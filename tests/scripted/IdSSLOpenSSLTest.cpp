@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "support/Raised.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
@@ -20,16 +21,6 @@ using idtest::ScriptedServer;
 using idtest::TestCA;
 using idtest::TestCertificate;
 using idtest::Then;
-
-template <class E, class F>
-void ExpectRaises(F&& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised; expected: " << message;
-  } catch (const E& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
 
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
@@ -210,6 +201,36 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ServerOnlyTLS11", Cert::Localhost, "localhost", TLS1_1_VERSION,
                     "Error connecting with SSL.\r\ntlsv1 alert protocol version"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The lowest version offered against servers that stop at TLS 1.2 or go up to TLS 1.3.
+TEST_F(TLSTest, LowestVersionSettingDecidesWhichServersAreAccepted) {
+  struct Case {
+    const char* name;
+    TIdSSLVersion minVersion;
+    int serverMaxVersion;
+    const char* refusal;  // nullptr: the handshake succeeds
+  } cases[] = {
+      {"1.2 against a 1.2 server", sslvTLSv1_2, TLS1_2_VERSION, nullptr},
+      {"1.3 against a 1.3 server", sslvTLSv1_3, 0, nullptr},
+      {"1.3 against a 1.2 server", sslvTLSv1_3, TLS1_2_VERSION,
+       "Error connecting with SSL.\r\ntlsv1 alert protocol version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(TLSServer(ca_->Localhost(), c.serverMaxVersion));
+    auto client = Client(server);
+    EXPECT_EQ(client->SSLOptions.MinVersion, sslvTLSv1_2);  // the default
+    client->SSLOptions.MinVersion = c.minVersion;
+    if (c.refusal == nullptr) {
+      client->Open();
+      EXPECT_TRUE(client->TLSActive());
+      client->Close();
+    } else {
+      ExpectRaises<EIdOSSLUnderlyingCryptoError>([&] { client->Open(); }, c.refusal);
+      EXPECT_FALSE(client->Connected());
+    }
+  }
+}
 
 TEST_F(TLSTest, ServerClosingDuringTheHandshakeIsAnEOFViolation) {
   ScriptedServer::Options options;  // plain: it reads the ClientHello and hangs up

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "../rtl/Stream.h"
+#include "Stream.h"
 
 class TIdSegmentedMemoryStream : public TStream {
  public:

@@ -1,0 +1,11 @@
+// Test helper: the reply record of a connection that reads no replies (it only has to exist).
+#pragma once
+
+#include "platform/client/IdReply.h"
+
+class NoReply : public TIdReply {
+ public:
+  bool IsValidCode(const String&) const override { return true; }
+  void SetFormattedReply(const TStringList&) override {}
+  void RaiseErrorForReply() override {}
+};

@@ -1,0 +1,50 @@
+// Test helper: what a call raises, as class and message (UTF-8). Every test that checks an
+// exception's exact text goes through RaisedAs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+// The class and text of what f raised; type is empty when nothing was raised.
+struct Raised {
+  std::string type;
+  std::string message;
+};
+
+// Runs f and catches an E; anything else escapes and fails the test.
+template <class E, class F>
+Raised RaisedAs(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const E& e) {
+    return {typeid(e).name(), e.what()};
+  }
+  return {};
+}
+
+// The name RaisedAs gives for class E.
+template <class E>
+std::string TypeName() {
+  return typeid(E).name();
+}
+
+// The message of the E that f raises; nothing raised gives a text that no expectation matches.
+template <class E, class F>
+std::string RaisedMessage(F&& f) {
+  Raised raised = RaisedAs<E>(std::forward<F>(f));
+  return raised.type.empty() ? "<nothing raised>" : std::move(raised.message);
+}
+
+// Expects f to raise E with exactly message.
+template <class E, class F>
+void ExpectRaises(F&& f, const std::string& message) {
+  const Raised raised = RaisedAs<E>(std::forward<F>(f));
+  if (raised.type.empty()) {
+    ADD_FAILURE() << "nothing raised; expected: " << message;
+  } else {
+    EXPECT_EQ(raised.message, message);
+  }
+}
