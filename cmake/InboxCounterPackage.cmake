@@ -40,6 +40,7 @@ install(FILES ${PROJECT_BINARY_DIR}/InboxCounterConfig.cmake
 # The pkg-config module finds the prefix from its own place, so the tree can be moved. Its
 # libraries stand in link order, each before the ones it uses.
 file(RELATIVE_PATH INBOXCOUNTER_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" INBOXCOUNTER_PC_TO_PREFIX "${INBOXCOUNTER_PC_TO_PREFIX}")
 set(INBOXCOUNTER_PC_LIBS "")
 foreach(room imap4 sasl client mime tls net io core rtl)
   string(APPEND INBOXCOUNTER_PC_LIBS " -linboxcounter_${room}")
