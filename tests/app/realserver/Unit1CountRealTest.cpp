@@ -50,13 +50,7 @@ class Form1Click : public ::testing::Test {
     QTest::keyClicks(form_.PasswordEdit, password);
   }
 
-  // Clicks the button and gives the one box that the click showed.
-  SeenBox Click() {
-    BoxCloser closer;
-    QTest::mouseClick(form_.MessageCountButton, Qt::LeftButton);
-    EXPECT_EQ(closer.boxes.size(), 1u);
-    return closer.boxes.empty() ? SeenBox{} : closer.boxes.front();
-  }
+  SeenBox Click() { return ClickForOneBox(form_.MessageCountButton); }
 
   static std::unique_ptr<DovecotFixture> server_;
   TForm1 form_;

@@ -185,13 +185,7 @@ class Form1CountClick : public ::testing::Test {
   }
   void TearDown() override { countdouble::Reset(); }
 
-  // Clicks the button and gives the one box that the click showed.
-  SeenBox Click() {
-    BoxCloser closer;
-    QTest::mouseClick(form_.MessageCountButton, Qt::LeftButton);
-    EXPECT_EQ(closer.boxes.size(), 1u);
-    return closer.boxes.empty() ? SeenBox{} : closer.boxes.front();
-  }
+  SeenBox Click() { return ClickForOneBox(form_.MessageCountButton); }
 
   TForm1 form_;
 };
