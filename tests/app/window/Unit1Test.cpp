@@ -1,5 +1,5 @@
-// The main window, offscreen: layout, anchors, focus order, masking, font, and the click with a
-// real count against the private Dovecot.
+// The main window, offscreen: layout, anchors, focus order, masking, font, and the click with the
+// count operation replaced (tests/app/realserver counts for real).
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +11,13 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <atomic>
-#include <memory>
+#include <stdexcept>
 
 #include "Application.h"
 #include "BoxCloser.h"
-#include "InboxCount.h"
-#include "support/DovecotFixture.h"
-#include "support/TlsRecordingProxy.h"
-
-using idtest::DovecotFixture;
+#include "InboxCountDouble.h"
+#include "ShowForm.h"
+#include "platform/core/IdExceptions.h"
 
 namespace {
 
@@ -44,13 +41,6 @@ void ExpectPlaces(TForm1& form, const std::vector<Expected>& places) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(Control(form, e.name)->geometry(), e.rect);
   }
-}
-
-void ShowAndActivate(TForm1& form) {
-  form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  form.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 }
 
 // Resizes the client area of a shown window and waits until the window has taken the size.
@@ -185,160 +175,93 @@ TEST(Form1Keyboard, PasswordBoxShowsOnlyMaskCharacters) {
   EXPECT_FALSE(QString("s3cret!").contains(shown.front()));
 }
 
-// --- The click, with a real count -------------------------------------------------------------
+// --- The click, with the count replaced -------------------------------------------------------
 
-class Form1Click : public ::testing::Test {
+class Form1CountClick : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!DovecotFixture::Available()) return;
-    DovecotFixture::Options options;
-    options.users = {{"alice", "secret"}, {"empty", "e-pass"}, {"big", "b-pass"}};
-    server_ = std::make_unique<DovecotFixture>(options);
-    server_->Start();
-    server_->AddMessages("alice", 3);
-    server_->AddMessages("big", 1234);
-    server_->TrustCaForProcess();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
   void SetUp() override {
-    ID_REQUIRE_DOVECOT();
-    ASSERT_EQ(QString::fromUtf16(ServerHost), "localhost");
+    countdouble::Reset();
     ShowAndActivate(form_);
   }
+  void TearDown() override { countdouble::Reset(); }
 
-  void Type(const QString& user, const QString& password) {
-    form_.UserNameEdit->clear();
-    form_.PasswordEdit->clear();
-    QTest::keyClicks(form_.UserNameEdit, user);
-    QTest::keyClicks(form_.PasswordEdit, password);
-  }
+  SeenBox Click() { return ClickForOneBox(form_.MessageCountButton); }
 
-  // Clicks the button and gives the one box that the click showed.
-  SeenBox Click() {
-    BoxCloser closer;
-    QTest::mouseClick(form_.MessageCountButton, Qt::LeftButton);
-    EXPECT_EQ(closer.boxes.size(), 1u);
-    return closer.boxes.empty() ? SeenBox{} : closer.boxes.front();
-  }
-
-  static std::unique_ptr<DovecotFixture> server_;
   TForm1 form_;
 };
 
-std::unique_ptr<DovecotFixture> Form1Click::server_;
-
-TEST_F(Form1Click, ShowsTheCountOrTheErrorInABoxCaptionedWithTheTitle) {
+TEST_F(Form1CountClick, CountsWithTheTypedUserNameAndPasswordUnchanged) {
   struct Row {
-    const char* user;
-    const char* password;
-    QMessageBox::Icon icon;
-    QString text;
+    QString user;
+    QString password;
+    String userSent;
+    String passwordSent;
   } rows[] = {
-      {"alice", "secret", QMessageBox::NoIcon, "Total count of messages in inbox: 3"},
-      {"empty", "e-pass", QMessageBox::NoIcon, "Total count of messages in inbox: 0"},
-      {"big", "b-pass", QMessageBox::NoIcon, "Total count of messages in inbox: 1234"},
-      // Ends in a line break, so no full stop is added.
-      {"alice", "wrong", QMessageBox::Critical,
-       "[AUTHENTICATIONFAILED] Authentication failed.\r\n"},
-      {"", "", QMessageBox::Critical, "Error in IMAP command received by server.\r\n"},
+      {"alice", "secret", u"alice", u"secret"},
+      {" bob ", " two words ", u" bob ", u" two words "},  // no trimming
+      {"jürgen@example.org", "pässwörd€", u"jürgen@example.org", u"pässwörd€"},
+      {"", "", u"", u""},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.user) + " / " + row.password);
-    Type(row.user, row.password);
+    SCOPED_TRACE(row.user.toStdString());
+    countdouble::Reset();
+    form_.UserNameEdit->setText(row.user);
+    form_.PasswordEdit->setText(row.password);
+    Click();
+    ASSERT_EQ(countdouble::Calls().size(), 1u);
+    EXPECT_EQ(countdouble::Calls()[0].userName, row.userSent);
+    EXPECT_EQ(countdouble::Calls()[0].password, row.passwordSent);
+    EXPECT_TRUE(countdouble::Calls()[0].waitCursorShown);
+  }
+}
+
+TEST_F(Form1CountClick, ShowsTheCountInABoxCaptionedWithTheTitle) {
+  for (const int32_t count : {0, 1, 1234, 2147483647}) {
+    SCOPED_TRACE(count);
+    countdouble::Answer([count] { return count; });
     const SeenBox box = Click();
-    EXPECT_EQ(box.icon, row.icon);
-    EXPECT_EQ(box.text, row.text);
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.text, "Total count of messages in inbox: " + QString::number(count));
     EXPECT_EQ(box.title, "test_app");
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
     EXPECT_EQ(box.buttonCount, 1);
     EXPECT_TRUE(box.modal);
     EXPECT_FALSE(box.waitCursorShown);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
   }
 }
 
-TEST_F(Form1Click, WindowStaysUsableAfterAnError) {
-  Type("alice", "wrong");
-  EXPECT_EQ(Click().icon, QMessageBox::Critical);
-  EXPECT_TRUE(form_.isVisible());
-  EXPECT_EQ(form_.UserNameEdit->text(), "alice");
-  EXPECT_EQ(form_.PasswordEdit->text(), "wrong");
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-
-  // The user comes back to the window and corrects the password.
-  form_.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&form_));
-  QTest::mouseClick(form_.PasswordEdit, Qt::LeftButton);
-  form_.PasswordEdit->selectAll();
-  QTest::keyClicks(form_.PasswordEdit, "secret");
-  QTest::keyClick(form_.PasswordEdit, Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), form_.MessageCountButton);
-  BoxCloser closer;
-  QTest::keyClick(form_.MessageCountButton, Qt::Key_Space);
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  EXPECT_EQ(closer.boxes[0].text, "Total count of messages in inbox: 3");
-}
-
-// The count runs through a recording proxy (Dovecot's own TLS listener moves to port 1993), so
-// that the window's state can be looked at while the count is under way: the proxy's thread
-// reads the cursor when the LOGIN arrives, while the window's thread waits for the answer.
-class Form1WhileCounting : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ID_REQUIRE_DOVECOT();
-    DovecotFixture::Options options;
-    options.port = 1993;
-    options.imapPort = 1143;
-    options.users = {{"alice", "secret"}};
-    server_ = std::make_unique<DovecotFixture>(options);
-    server_->Start();
-    server_->TrustCaForProcess();
-    proxy_ = std::make_unique<TlsRecordingProxy>(TlsRecordingProxy::Options{
-        .certFile = server_->Dir() + "/server.pem",
-        .keyFile = server_->Dir() + "/server.key",
-        .upstreamPort = server_->ImapPort(),
-    });
-    proxy_->Start();
+TEST_F(Form1CountClick, ShowsWhatTheCountRaisesAndStaysUsable) {
+  struct Row {
+    std::function<int32_t()> raise;
+    QString shown;
+  } rows[] = {
+      {[]() -> int32_t { throw EIdSocketError(111, u"Socket Error # 111\r\nConnection refused"); },
+       "Socket Error # 111\r\nConnection refused."},
+      {[]() -> int32_t {
+         throw EIdException(u"[AUTHENTICATIONFAILED] Authentication failed.\r\n");
+       },
+       "[AUTHENTICATIONFAILED] Authentication failed.\r\n"},
+      {[]() -> int32_t { throw std::runtime_error("out of memory"); }, "out of memory."},
+  };
+  form_.UserNameEdit->setText("alice");
+  form_.PasswordEdit->setText("wrong");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown.toStdString());
+    countdouble::Answer(row.raise);
+    const SeenBox box = Click();
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text, row.shown);
+    EXPECT_EQ(box.title, "test_app");
+    EXPECT_FALSE(box.waitCursorShown);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(form_.isVisible());
+    EXPECT_EQ(form_.UserNameEdit->text(), "alice");
+    EXPECT_EQ(form_.PasswordEdit->text(), "wrong");
   }
-
-  std::unique_ptr<DovecotFixture> server_;
-  std::unique_ptr<TlsRecordingProxy> proxy_;
-};
-
-TEST_F(Form1WhileCounting, ShowsTheWaitCursor) {
-  std::atomic<int> shapeAtLogin{-1};
-  proxy_->SetHook([&](const std::string& line) {
-    if (line.find(" LOGIN ") != std::string::npos) {
-      const QCursor* cursor = QGuiApplication::overrideCursor();
-      shapeAtLogin = cursor == nullptr ? Qt::ArrowCursor : cursor->shape();
-    }
-    return TlsRecordingProxy::Answer{};
-  });
-  TForm1 form;
-  ShowAndActivate(form);
-  QTest::keyClicks(form.UserNameEdit, "alice");
-  QTest::keyClicks(form.PasswordEdit, "secret");
-  BoxCloser closer;
-  QTest::mouseClick(form.MessageCountButton, Qt::LeftButton);
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  EXPECT_EQ(closer.boxes[0].text, "Total count of messages in inbox: 0");
-  EXPECT_EQ(shapeAtLogin, Qt::WaitCursor);
-  EXPECT_FALSE(closer.boxes[0].waitCursorShown);
-  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-}
-
-// No server runs here: the connection to localhost:993 is refused.
-TEST(Form1ClickWithoutServer, ShowsTheSocketErrorWithAFullStop) {
-  TForm1 form;
-  ShowAndActivate(form);
-  QTest::keyClicks(form.UserNameEdit, "alice");
-  QTest::keyClicks(form.PasswordEdit, "secret");
-  BoxCloser closer;
-  QTest::mouseClick(form.MessageCountButton, Qt::LeftButton);
-  ASSERT_EQ(closer.boxes.size(), 1u);
-  EXPECT_EQ(closer.boxes[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(closer.boxes[0].text, "Socket Error # 111\r\nConnection refused.");
-  EXPECT_EQ(closer.boxes[0].title, "test_app");
+  // The next click counts again.
+  countdouble::Answer([] { return 3; });
+  EXPECT_EQ(Click().text, "Total count of messages in inbox: 3");
 }
 
 }  // namespace
