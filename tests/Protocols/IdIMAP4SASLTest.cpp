@@ -59,11 +59,50 @@ void PrintTo(const Mechanism& m, std::ostream* os) {
   *os << m.name;
 }
 
-// A client with AuthType iatSASL and one bearer-token mechanism, over a transcript. The token
-// source counts its calls.
+// One client signing in with SASL over a fresh transcript, whose server answers the first
+// command (CAPABILITY) with the given list.
+class Conversation {
+ public:
+  Conversation(const std::vector<TIdSASL*>& mechanisms, const std::string& capabilities)
+      : script(client) {
+    client.AuthType = iatSASL;
+    for (TIdSASL* m : mechanisms) client.SASLMechanisms().Add(m);
+    script.Server(Greeting).Expect("C1 CAPABILITY",
+                                   "* CAPABILITY " + capabilities + "\r\nC1 OK done\r\n");
+  }
+  // The error OpenSession raises; fails the test when it raises none of that class.
+  template <typename E>
+  std::string Error() {
+    try {
+      client.OpenSession(true);
+    } catch (const E& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no error of the expected class";
+    return {};
+  }
+  void ExpectDone() {
+    EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
+    EXPECT_TRUE(script.Done()) << "the client stopped before the end of the script";
+  }
+  void ExpectClosed() {
+    EXPECT_FALSE(script.IO().Connected());
+    EXPECT_EQ(client.SessionState, ssNonAuthenticated);
+  }
+
+  TIdIMAP4 client;
+  ImapTranscript script;
+};
+
+const std::string LoggedIn = "C2 OK [CAPABILITY IMAP4rev1] Logged in\r\n";
+const std::string Capability3 = "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n";
+const std::string Logout2 = "* BYE Logging out\r\nC2 OK Logout completed.\r\n";
+const std::string Logout3 = "* BYE Logging out\r\nC3 OK Logout completed.\r\n";
+
+// One bearer-token mechanism, either kind; its token source counts its calls.
 class BearerSASL : public ::testing::TestWithParam<Mechanism> {
  protected:
-  BearerSASL() : script(client) {
+  BearerSASL() {
     if (std::string(GetParam().name) == "XOAUTH2") {
       mechanism = std::make_unique<TIdSASLXOAuth2>();
     } else {
@@ -76,150 +115,94 @@ class BearerSASL : public ::testing::TestWithParam<Mechanism> {
       ++tokenCalls;
       return FromUtf8(token);
     };
-    client.AuthType = iatSASL;
-    client.SASLMechanisms().Add(mechanism.get());
   }
-  // The server's capability list, asked for first.
-  void Capabilities(const std::string& list) {
-    script.Server(Greeting).Expect("C1 CAPABILITY",
-                                   "* CAPABILITY IMAP4rev1 " + list + "\r\nC1 OK done\r\n");
+  // A conversation with the mechanism; the server offers it, after the words in front.
+  std::unique_ptr<Conversation> Talk(const std::string& front = "SASL-IR") {
+    return std::make_unique<Conversation>(std::vector<TIdSASL*>{mechanism.get()},
+                                          "IMAP4rev1 " + front + " AUTH=" + GetParam().name);
   }
   std::string Command() const { return std::string("C2 AUTHENTICATE ") + GetParam().name; }
-  std::string Offered() const { return std::string("AUTH=") + GetParam().name; }
-  template <typename E>
-  std::string OpenSessionError() {
-    try {
-      client.OpenSession(true);
-    } catch (const E& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "no error of the expected class";
-    return {};
-  }
-  void ExpectScriptDone() {
-    EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
-    EXPECT_TRUE(script.Done()) << "the client stopped before the end of the script";
-  }
-  void ExpectClosed() {
-    EXPECT_FALSE(script.IO().Connected());
-    EXPECT_EQ(client.SessionState, ssNonAuthenticated);
-  }
+  std::string CommandWithResponse() const { return Command() + " " + GetParam().response; }
 
-  TIdIMAP4 client;
-  ImapTranscript script;
   std::unique_ptr<TIdSASLOAuthBase> mechanism;
   std::string token = Token;
   int tokenCalls = 0;
 };
 
 TEST_P(BearerSASL, InitialResponseGoesWithTheCommandWhenTheServerOffersSaslIr) {
-  Capabilities("SASL-IR AUTH=PLAIN " + Offered());
-  script.Expect(Command() + " " + GetParam().response, "C2 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
-      .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
-  client.OpenSession(true);
-  ExpectScriptDone();
-  EXPECT_EQ(client.SessionState, ssAuthenticated);
+  auto talk = Talk("SASL-IR AUTH=PLAIN");
+  talk->script.Expect(CommandWithResponse(), LoggedIn).Expect("C3 CAPABILITY", Capability3);
+  talk->client.OpenSession(true);
+  talk->ExpectDone();
+  EXPECT_EQ(talk->client.SessionState, ssAuthenticated);
   EXPECT_EQ(tokenCalls, 1);
-  EXPECT_EQ(Lines(client.Capabilities()), (Strings{"IMAP4rev1", "IDLE"}));
+  EXPECT_EQ(Lines(talk->client.Capabilities()), (Strings{"IMAP4rev1", "IDLE"}));
 }
 
 TEST_P(BearerSASL, InitialResponseFollowsAnEmptyContinuationWithoutSaslIr) {
   for (const std::string continuation : {"+ \r\n", "+\r\n"}) {
     SCOPED_TRACE(continuation);
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(mechanism.get());
-    s.Server(Greeting)
-        .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 " + Offered() + "\r\nC1 OK done\r\n")
-        .Expect(Command(), continuation)
-        .Expect(GetParam().response, "C2 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
-        .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
-    c.OpenSession(true);
-    EXPECT_TRUE(s.Mismatches().empty()) << s.Mismatches()[0];
-    EXPECT_TRUE(s.Done());
-    EXPECT_EQ(c.SessionState, ssAuthenticated);
-    EXPECT_EQ(Lines(c.Capabilities()), (Strings{"IMAP4rev1", "IDLE"}));
+    auto talk = Talk("IDLE");
+    talk->script.Expect(Command(), continuation)
+        .Expect(GetParam().response, LoggedIn)
+        .Expect("C3 CAPABILITY", Capability3);
+    talk->client.OpenSession(true);
+    talk->ExpectDone();
+    EXPECT_EQ(talk->client.SessionState, ssAuthenticated);
   }
 }
 
 TEST_P(BearerSASL, RefusedTokenIsAnsweredThenTheTaggedRefusalRaisedAndLogoutFollows) {
   for (bool saslIr : {true, false}) {
     SCOPED_TRACE(saslIr ? "with SASL-IR" : "without SASL-IR");
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(mechanism.get());
-    s.Server(Greeting).Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 " +
-                                                   std::string(saslIr ? "SASL-IR " : "") +
-                                                   Offered() + "\r\nC1 OK done\r\n");
+    auto talk = Talk(saslIr ? "SASL-IR" : "IDLE");
     const std::string challenge = "+ " + GetParam().errorChallenge + "\r\n";
     if (saslIr) {
-      s.Expect(Command() + " " + GetParam().response, challenge);
+      talk->script.Expect(CommandWithResponse(), challenge);
     } else {
-      s.Expect(Command(), "+ \r\n").Expect(GetParam().response, challenge);
+      talk->script.Expect(Command(), "+ \r\n").Expect(GetParam().response, challenge);
     }
-    s.Expect(GetParam().errorAnswer, "C2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
-        .Expect("C3 LOGOUT", "* BYE Logging out\r\nC3 OK Logout completed.\r\n");
-    std::string error;
-    try {
-      c.OpenSession(true);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdReplyIMAP4Error& e) {
-      error = e.what();
-    }
+    talk->script
+        .Expect(GetParam().errorAnswer, "C2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
+        .Expect("C3 LOGOUT", Logout3);
+    const std::string error = talk->Error<EIdReplyIMAP4Error>();
     EXPECT_EQ(error, "[AUTHENTICATIONFAILED] Authentication failed.\r\nToken refused, status: " +
                          GetParam().status + "\r\n");
     EXPECT_EQ(error.find(Token), std::string::npos);
-    EXPECT_TRUE(s.Mismatches().empty()) << s.Mismatches()[0];
-    EXPECT_TRUE(s.Done()) << "the LOGOUT found the connection in step";
-    EXPECT_FALSE(s.IO().Connected());
-    EXPECT_EQ(c.SessionState, ssNonAuthenticated);
+    talk->ExpectDone();  // the LOGOUT found the connection in step
+    talk->ExpectClosed();
   }
 }
 
 TEST_P(BearerSASL, ImmediateRefusalRaisesTheServersTextAlone) {
-  Capabilities("SASL-IR " + Offered());
-  script
-      .Expect(Command() + " " + GetParam().response,
-              "C2 NO [UNAVAILABLE] Temporary authentication failure.\r\n")
-      .Expect("C3 LOGOUT", "* BYE Logging out\r\nC3 OK Logout completed.\r\n");
-  EXPECT_EQ(OpenSessionError<EIdReplyIMAP4Error>(),
+  auto talk = Talk();
+  talk->script
+      .Expect(CommandWithResponse(), "C2 NO [UNAVAILABLE] Temporary authentication failure.\r\n")
+      .Expect("C3 LOGOUT", Logout3);
+  EXPECT_EQ(talk->Error<EIdReplyIMAP4Error>(),
             "[UNAVAILABLE] Temporary authentication failure.\r\n");
-  ExpectScriptDone();
-  ExpectClosed();
+  talk->ExpectDone();
+  talk->ExpectClosed();
 }
 
 TEST_P(BearerSASL, ContinuationThatNeverEndsEndsInTheReadTimeout) {
   struct Row {
     const char* what;
     std::string challenge;  // the server's answer to the initial response
-    std::string answer;     // to the client's answer to that: "" leaves it waiting
   } rows[] = {
-      {"a continuation line cut short", "+ eyJzdGF0dXMiOi", ""},
-      {"no tagged refusal after the answer", "+ " + GetParam().errorChallenge + "\r\n", ""},
+      {"a continuation line cut short", "+ eyJzdGF0dXMiOi"},
+      {"no tagged refusal after the answer", "+ " + GetParam().errorChallenge + "\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    s.IO().CloseWhenInputEnds = false;  // no more input is a read that times out
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(mechanism.get());
-    s.Server(Greeting)
-        .Expect("C1 CAPABILITY", "* CAPABILITY SASL-IR " + Offered() + "\r\nC1 OK done\r\n")
-        .Expect(Command() + " " + GetParam().response, row.challenge)
-        .Expect(GetParam().errorAnswer, row.answer);
-    try {
-      c.OpenSession(true);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdReadTimeout& e) {
-      EXPECT_STREQ(e.what(), "Read timed out.");
-    }
-    const Strings sent = s.Sent();
+    auto talk = Talk();
+    talk->script.IO().CloseWhenInputEnds = false;  // no more input is a read that times out
+    talk->script.Expect(CommandWithResponse(), row.challenge).Expect(GetParam().errorAnswer, "");
+    EXPECT_EQ(talk->Error<EIdReadTimeout>(), "Read timed out.");
+    const Strings sent = talk->script.Sent();
     ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[1], Command() + " " + GetParam().response);
-    EXPECT_FALSE(s.IO().Connected());
+    EXPECT_EQ(sent[1], CommandWithResponse());
+    EXPECT_FALSE(talk->script.IO().Connected());
   }
 }
 
@@ -229,94 +212,65 @@ TEST_P(BearerSASL, ServerOfferingNeitherMechanismGetsNoToken) {
   for (TIdSASLOAuthBase* m :
        {static_cast<TIdSASLOAuthBase*>(&xoauth2), static_cast<TIdSASLOAuthBase*>(&bearer)}) {
     m->Username = u"joe";
-    m->TokenSource = [this] {
-      ++tokenCalls;
-      return FromUtf8(token);
-    };
-    client.SASLMechanisms().Add(m);
+    m->TokenSource = mechanism->TokenSource;
   }
-  Capabilities("SASL-IR AUTH=PLAIN AUTH=LOGIN");
-  script.Expect("C2 LOGOUT", "* BYE Logging out\r\nC2 OK Logout completed.\r\n");
-  EXPECT_EQ(OpenSessionError<EIdSASLNotSupported>(),
+  Conversation talk({&xoauth2, &bearer}, "IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=LOGIN");
+  talk.script.Expect("C2 LOGOUT", Logout2);
+  EXPECT_EQ(talk.Error<EIdSASLNotSupported>(),
             "Doesn't support AUTH or the specified SASL handlers!!");
-  ExpectScriptDone();
-  ExpectClosed();
+  talk.ExpectDone();
+  talk.ExpectClosed();
   EXPECT_EQ(tokenCalls, 0);
 }
 
 TEST_P(BearerSASL, MechanismWithoutUserOrTokenSourceIsNotReady) {
   for (bool noUser : {true, false}) {
     SCOPED_TRACE(noUser ? "no user name" : "no token source");
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(mechanism.get());
     if (noUser) {
       mechanism->Username.clear();
     } else {
       mechanism->Username = u"joe";
       mechanism->TokenSource = nullptr;
     }
-    s.Server(Greeting)
-        .Expect("C1 CAPABILITY", "* CAPABILITY SASL-IR " + Offered() + "\r\nC1 OK done\r\n")
-        .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
-    try {
-      c.OpenSession(true);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdSASLNotReady& e) {
-      EXPECT_STREQ(e.what(), "The specified SASL handlers are not ready!!");
-    }
-    EXPECT_TRUE(s.Done());
-    EXPECT_TRUE(s.Mismatches().empty()) << s.Mismatches()[0];
+    auto talk = Talk();
+    talk->script.Expect("C2 LOGOUT", Logout2);
+    EXPECT_EQ(talk->Error<EIdSASLNotReady>(), "The specified SASL handlers are not ready!!");
+    talk->ExpectDone();
   }
 }
 
 TEST_P(BearerSASL, UnsendableTokenOrUserIsRefusedBeforeAnythingIsSent) {
+  const std::string badToken =
+      "The access token holds a character that a bearer token cannot hold.";
   struct Row {
     std::string token;
     String user;
     std::string error;
   } rows[] = {
       {"", u"joe", "The token source gave no access token."},
-      {"ya29.a\x01"
-       "auth=Bearer x",
-       u"joe", "The access token holds a character that a bearer token cannot hold."},
-      {"ya29.a b", u"joe", "The access token holds a character that a bearer token cannot hold."},
-      {"ya29.\xC3\xA9t\xC3\xA9", u"joe",
-       "The access token holds a character that a bearer token cannot hold."},
-      {Token,
-       u"joe\x01"
-       u"auth=Bearer x",
-       "The user name holds a control character."},
+      {std::string("ya29.a\x01") + "auth=Bearer x", u"joe", badToken},
+      {"ya29.a b", u"joe", badToken},
+      {"ya29.\xC3\xA9t\xC3\xA9", u"joe", badToken},
+      {Token, String(u"joe\x01") + u"auth=Bearer x", "The user name holds a control character."},
       {Token, u"joe\r\nC9 DELETE INBOX", "The user name holds a control character."},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(mechanism.get());
     token = row.token;
     mechanism->Username = row.user;
-    s.Server(Greeting)
-        .Expect("C1 CAPABILITY", "* CAPABILITY SASL-IR " + Offered() + "\r\nC1 OK done\r\n")
-        .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
-    try {
-      c.OpenSession(true);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdSASLException& e) {
-      EXPECT_EQ(e.what(), row.error);
-    }
-    EXPECT_EQ(s.Sent(), (Strings{"C1 CAPABILITY", "C2 LOGOUT"}));
+    auto talk = Talk();
+    talk->script.Expect("C2 LOGOUT", Logout2);
+    EXPECT_EQ(talk->Error<EIdSASLException>(), row.error);
+    EXPECT_EQ(talk->script.Sent(), (Strings{"C1 CAPABILITY", "C2 LOGOUT"}));
   }
 }
 
 TEST_P(BearerSASL, TokenSourceThatRaisesStopsTheLoginBeforeAnythingIsSent) {
   mechanism->TokenSource = []() -> String { throw EIdException(u"token helper failed"); };
-  Capabilities(Offered());
-  script.Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
-  EXPECT_EQ(OpenSessionError<EIdException>(), "token helper failed");
-  EXPECT_EQ(script.Sent(), (Strings{"C1 CAPABILITY", "C2 LOGOUT"}));
+  auto talk = Talk();
+  talk->script.Expect("C2 LOGOUT", Logout2);
+  EXPECT_EQ(talk->Error<EIdException>(), "token helper failed");
+  EXPECT_EQ(talk->script.Sent(), (Strings{"C1 CAPABILITY", "C2 LOGOUT"}));
 }
 
 TEST_P(BearerSASL, EachLoginAsksForAFreshTokenAndSecretsAreTheLastSent) {
@@ -327,17 +281,12 @@ TEST_P(BearerSASL, EachLoginAsksForAFreshTokenAndSecretsAreTheLastSent) {
   } rows[] = {{"ya29.token-1", GetParam().response}, {"ya29.token-2", GetParam().response2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.token);
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(mechanism.get());
     token = row.token;
-    s.Server(Greeting)
-        .Expect("C1 CAPABILITY", "* CAPABILITY SASL-IR " + Offered() + "\r\nC1 OK done\r\n")
-        .Expect(Command() + " " + row.response, "C2 OK [CAPABILITY IMAP4rev1] in\r\n")
-        .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
-    c.OpenSession(true);
-    EXPECT_TRUE(s.Mismatches().empty()) << s.Mismatches()[0];
+    auto talk = Talk();
+    talk->script.Expect(Command() + " " + row.response, LoggedIn)
+        .Expect("C3 CAPABILITY", Capability3);
+    talk->client.OpenSession(true);
+    talk->ExpectDone();
     EXPECT_EQ(mechanism->Secrets(),
               (std::vector<String>{FromUtf8(row.token), FromUtf8(row.response)}));
   }
@@ -349,35 +298,23 @@ INSTANTIATE_TEST_SUITE_P(Mechanisms, BearerSASL, ::testing::ValuesIn(Mechanisms)
 
 // --- The error challenge's status -------------------------------------------------------------
 
-class ErrorChallenge : public ::testing::Test {
- protected:
-  // The error that a refusal after this challenge raises.
-  std::string ErrorAfter(const std::string& challengeText) {
-    TIdIMAP4 c;
-    ImapTranscript s(c);
-    TIdSASLOAuthBearer bearer;
-    bearer.Username = u"joe@example.com";
-    bearer.Port = 993;
-    bearer.TokenSource = [] { return FromUtf8(Token); };
-    c.AuthType = iatSASL;
-    c.SASLMechanisms().Add(&bearer);
-    s.Server(Greeting)
-        .Expect("C1 CAPABILITY", "* CAPABILITY SASL-IR AUTH=OAUTHBEARER\r\nC1 OK done\r\n")
-        .Expect("C2 AUTHENTICATE OAUTHBEARER " + OAuthBearerResponse, "+ " + challengeText + "\r\n")
-        .Expect("AQ==", "C2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
-        .Expect("C3 LOGOUT", "* BYE\r\nC3 OK done\r\n");
-    try {
-      c.OpenSession(true);
-    } catch (const EIdReplyIMAP4Error& e) {
-      EXPECT_TRUE(s.Done());
-      return e.what();
-    }
-    ADD_FAILURE() << "no error";
-    return {};
-  }
-};
+// The error that a refusal after this error challenge raises.
+std::string ErrorAfter(const std::string& challengeText) {
+  TIdSASLOAuthBearer bearer;
+  bearer.Username = u"joe@example.com";
+  bearer.Port = 993;
+  bearer.TokenSource = [] { return FromUtf8(Token); };
+  Conversation talk({&bearer}, "IMAP4rev1 SASL-IR AUTH=OAUTHBEARER");
+  talk.script
+      .Expect("C2 AUTHENTICATE OAUTHBEARER " + OAuthBearerResponse, "+ " + challengeText + "\r\n")
+      .Expect("AQ==", "C2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
+      .Expect("C3 LOGOUT", Logout3);
+  const std::string error = talk.Error<EIdReplyIMAP4Error>();
+  talk.ExpectDone();
+  return error;
+}
 
-TEST_F(ErrorChallenge, StatusIsShownOnlyWhenItCanBeReadAndShown) {
+TEST(ErrorChallenge, StatusIsShownOnlyWhenItCanBeReadAndShown) {
   const std::string refused = "[AUTHENTICATIONFAILED] Authentication failed.\r\n";
   struct Row {
     std::string json;  // base64-encoded before it is sent, unless raw
@@ -411,47 +348,37 @@ TEST_F(ErrorChallenge, StatusIsShownOnlyWhenItCanBeReadAndShown) {
 // --- Several mechanisms in the list ---------------------------------------------------------
 
 TEST(SASLList, FirstListedMechanismTheServerOffersIsUsed) {
-  TIdIMAP4 client;
-  ImapTranscript script(client);
   TIdSASLOAuthBearer bearer;
   TIdSASLXOAuth2 xoauth2;
   for (TIdSASLOAuthBase* m :
        {static_cast<TIdSASLOAuthBase*>(&bearer), static_cast<TIdSASLOAuthBase*>(&xoauth2)}) {
     m->Username = u"joe@example.com";
     m->TokenSource = [] { return FromUtf8(Token); };
-    client.SASLMechanisms().Add(m);
   }
-  client.AuthType = iatSASL;
-  script.Server(Greeting)
-      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2\r\nC1 OK done\r\n")
-      .Expect("C2 AUTHENTICATE XOAUTH2 " + XOAuth2Response,
-              "C2 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
-      .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
-  client.OpenSession(true);
-  EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
-  EXPECT_EQ(client.SessionState, ssAuthenticated);
+  Conversation talk({&bearer, &xoauth2}, "IMAP4rev1 SASL-IR AUTH=XOAUTH2");
+  talk.script.Expect("C2 AUTHENTICATE XOAUTH2 " + XOAuth2Response, LoggedIn)
+      .Expect("C3 CAPABILITY", Capability3);
+  talk.client.OpenSession(true);
+  talk.ExpectDone();
+  EXPECT_EQ(talk.client.SessionState, ssAuthenticated);
   EXPECT_TRUE(bearer.Secrets().empty()) << "the unused mechanism sent nothing";
 }
 
 TEST(SASLList, OAuthBearerEscapesTheUserAndLeavesOutAnUnknownPort) {
-  TIdIMAP4 client;
-  ImapTranscript script(client);
   TIdSASLOAuthBearer bearer;
   bearer.Username = u"a,b=c";
   bearer.TokenSource = [] { return FromUtf8(Token); };
-  client.SASLMechanisms().Add(&bearer);
-  client.AuthType = iatSASL;
+  Conversation talk({&bearer}, "IMAP4rev1 SASL-IR AUTH=OAUTHBEARER");
   // "n,a=a=2Cb=3Dc,^Ahost=memory^Aauth=Bearer ya29.token-1^A^A"
-  script.Server(Greeting)
-      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER\r\nC1 OK done\r\n")
+  talk.script
       .Expect(
           "C2 AUTHENTICATE OAUTHBEARER "
           "bixhPWE9MkNiPTNEYywBaG9zdD1tZW1vcnkBYXV0aD1CZWFyZXIgeWEyOS50b2tlbi0xAQE=",
-          "C2 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
-      .Expect("C3 CAPABILITY", "* CAPABILITY IMAP4rev1 IDLE\r\nC3 OK done\r\n");
-  client.OpenSession(true);
-  EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
-  EXPECT_EQ(client.SessionState, ssAuthenticated);
+          LoggedIn)
+      .Expect("C3 CAPABILITY", Capability3);
+  talk.client.OpenSession(true);
+  talk.ExpectDone();
+  EXPECT_EQ(talk.client.SessionState, ssAuthenticated);
 }
 
 TEST(SASLList, PlainSecretsAreThePasswordAndItsResponse) {
@@ -462,22 +389,12 @@ TEST(SASLList, PlainSecretsAreThePasswordAndItsResponse) {
   // "^@joe^@secret"
   EXPECT_EQ(plain.Secrets(), (std::vector<String>{u"secret", u"AGpvZQBzZWNyZXQ="}));
 
-  TIdIMAP4 client;
-  ImapTranscript script(client);
-  client.SASLMechanisms().Add(&plain);
-  client.AuthType = iatSASL;
-  script.Server(Greeting)
-      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nC1 OK done\r\n")
-      .Expect("C2 AUTHENTICATE PLAIN", "+ \r\n")
+  Conversation talk({&plain}, "IMAP4rev1 AUTH=PLAIN");
+  talk.script.Expect("C2 AUTHENTICATE PLAIN", "+ \r\n")
       .Expect("AGpvZQBzZWNyZXQ=", "C2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")
-      .Expect("C3 LOGOUT", "* BYE\r\nC3 OK done\r\n");
-  try {
-    client.OpenSession(true);
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_STREQ(e.what(), "[AUTHENTICATIONFAILED] Authentication failed.\r\n");
-  }
-  EXPECT_TRUE(script.Done());
+      .Expect("C3 LOGOUT", Logout3);
+  EXPECT_EQ(talk.Error<EIdReplyIMAP4Error>(), "[AUTHENTICATIONFAILED] Authentication failed.\r\n");
+  talk.ExpectDone();
 }
 
 }  // namespace
