@@ -4,6 +4,13 @@
 
 namespace {
 
+const char16_t* const TooManyChallengesText =
+    u"The server sent more challenges than the mechanism answers; the authentication was "
+    u"cancelled.";
+
+// No mechanism here needs more rounds than this after its first response.
+constexpr int MaxChallenges = 16;
+
 std::string ToBytes(StringView text) {
   std::string bytes = ToUtf8(text);
   return bytes;
@@ -96,10 +103,16 @@ void TIdSASLEntries::LoginSASL(const String& command, const String& host, const 
   }
   // Every further challenge gets the mechanism's next response; a mechanism with nothing more to
   // say answers with an empty line, which servers take as the end of the client's part.
-  for (int round = 0; MatchesReply(code, continueReplies) && round < 16; ++round) {
+  for (int round = 0; MatchesReply(code, continueReplies) && round < MaxChallenges; ++round) {
     std::string challenge = DecodeSASLBase64(client.SASLLastReplyText());
     code = client.SASLSendResponse(
         EncodeSASLBase64(mechanism->ContinueAuthenticate(challenge, host, protocol)));
+  }
+  if (MatchesReply(code, continueReplies)) {
+    // "*" cancels the exchange; the server answers it with its tagged refusal, so the
+    // connection stays in step for what follows.
+    client.SASLSendResponse(u"*");
+    throw EIdSASLException(TooManyChallengesText);
   }
   if (!MatchesReply(code, okReplies)) client.SASLRaiseLastReplyError(mechanism->RefusalDetail());
 }

@@ -206,6 +206,20 @@ TEST_P(BearerSASL, ContinuationThatNeverEndsEndsInTheReadTimeout) {
   }
 }
 
+TEST_P(BearerSASL, ChallengesThatNeverEndAreCancelledAndLogoutFollows) {
+  auto talk = Talk();
+  const std::string challenge = "+ " + GetParam().errorChallenge + "\r\n";
+  talk->script.Expect(CommandWithResponse(), challenge);
+  for (int i = 0; i < 16; ++i) talk->script.Expect(GetParam().errorAnswer, challenge);
+  talk->script.Expect("*", "C2 BAD Authentication aborted by client.\r\n")
+      .Expect("C3 LOGOUT", Logout3);
+  EXPECT_EQ(talk->Error<EIdSASLException>(),
+            "The server sent more challenges than the mechanism answers; the authentication was "
+            "cancelled.");
+  talk->ExpectDone();
+  talk->ExpectClosed();
+}
+
 TEST_P(BearerSASL, ServerOfferingNeitherMechanismGetsNoToken) {
   TIdSASLXOAuth2 xoauth2;
   TIdSASLOAuthBearer bearer;
