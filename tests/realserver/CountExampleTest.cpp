@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/DovecotFixture.h"
@@ -36,7 +37,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // Runs the example with the arguments, input on its standard input, and collects its two
 // outputs separately (through files, so neither can block the other). env holds NAME=VALUE
-// entries put before the inherited environment.
+// entries that replace the inherited ones of the same names.
 ExampleRun RunExample(const std::vector<std::string>& args, const std::string& input,
                       const std::vector<std::string>& env = {}) {
   namespace fs = std::filesystem;
@@ -63,7 +64,14 @@ ExampleRun RunExample(const std::vector<std::string>& args, const std::string& i
   std::vector<std::string> envCopy = env;
   std::vector<char*> envPointers;
   for (std::string& e : envCopy) envPointers.push_back(e.data());
-  for (char** e = environ; *e != nullptr; ++e) envPointers.push_back(*e);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    bool replaced = false;
+    for (const std::string& mine : env) {
+      replaced |= entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+    }
+    if (!replaced) envPointers.push_back(*e);
+  }
   envPointers.push_back(nullptr);
   pid_t pid = -1;
   const int rc =
