@@ -238,7 +238,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   String SASLSendCommand(const String& command) override;
   String SASLSendResponse(const String& line) override;
   String SASLLastReplyText() override;
-  void SASLRaiseLastReplyError() override;
+  void SASLRaiseLastReplyError(const String& detail) override;
 
   std::unique_ptr<TIdMailBox> mailbox_;
   std::unique_ptr<TIdSASLEntries> saslMechanisms_;

@@ -245,6 +245,7 @@ String TIdIMAP4::SASLLastReplyText() {
   return text.Empty() ? String() : text[0];
 }
 
-void TIdIMAP4::SASLRaiseLastReplyError() {
-  RaiseLastReplyError();
+void TIdIMAP4::SASLRaiseLastReplyError(const String& detail) {
+  if (detail.empty()) RaiseLastReplyError();
+  throw EIdReplyIMAP4Error(LastReply().ExtraLines().Text() + detail + u"\r\n");
 }

@@ -8,6 +8,7 @@
 #                        [--user NAME:PASSWORD]... [--auth-failure-delay SECS]
 #                        [--auth-penalty] [--mail-user NAME] [--timeout SECS]
 #                        [--set 'KEY = VALUE']... [--debug]
+#                        [--oauth2-token TOKEN:USER:STATE]...
 #   dovecot.sh add-messages DIR USER COUNT [--mailbox NAME] [--flags FLAGS]
 #   dovecot.sh add-file DIR USER FILE [--mailbox NAME] [--flags FLAGS]
 #   dovecot.sh add-mailbox DIR USER NAME
@@ -20,6 +21,12 @@
 # mail store belongs to an unprivileged system user (idimaptest by default). As any other user,
 # the whole instance runs as that user (no system users, no chroot, --mail-user ignored); a port
 # below 1024 then needs a network namespace that allows it, as the test fixture makes.
+#
+# With --oauth2-token the instance also takes OAuth 2.0 bearer tokens (XOAUTH2, OAUTHBEARER):
+# its oauth2 passdb asks an introspection endpoint on ADDRESS (tests/support/oauth2_introspect.py,
+# started here and stopped with the server) about each token. STATE is active, revoked (the
+# endpoint calls it inactive) or unavailable (the endpoint answers 503). The endpoint logs each
+# request to DIR/oauth2.log.
 set -euo pipefail
 export PATH="$PATH:/usr/sbin:/sbin"
 
@@ -29,7 +36,7 @@ die() {
   exit 1
 }
 usage() {
-  sed -n '7,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '7,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -132,7 +139,7 @@ cmd_start() {
   shift
   local address=127.0.0.1 port=993 imap_port="" imap_address="" delay=0 mail_user=idimaptest
   local timeout=10 debug=no penalty=no pid
-  local -a users=() extra=()
+  local -a users=() extra=() oauth2_tokens=()
   while [ $# -gt 0 ]; do
     case "$1" in
     --address) need_value "$@"; address=$2; shift 2 ;;
@@ -144,6 +151,7 @@ cmd_start() {
     --mail-user) need_value "$@"; mail_user=$2; shift 2 ;;
     --timeout) need_value "$@"; timeout=$2; shift 2 ;;
     --set) need_value "$@"; extra+=("$2"); shift 2 ;;
+    --oauth2-token) need_value "$@"; oauth2_tokens+=("$2"); shift 2 ;;
     --auth-penalty) penalty=yes; shift ;;
     --debug) debug=yes; shift ;;
     *) die "unknown option for start: $1" ;;
@@ -208,6 +216,20 @@ cmd_start() {
     chmod 640 "$dir/users"
   fi
 
+  local mechanisms="plain login" oauth2_passdb="" plain_only=""
+  if [ ${#oauth2_tokens[@]} -gt 0 ]; then
+    # A start that fails from here on must not leave the endpoint running.
+    trap "stop_oauth2_endpoint $(printf %q "$dir")" EXIT
+    start_oauth2_endpoint "$dir" "$timeout" "${oauth2_tokens[@]}"
+    mechanisms="plain login xoauth2 oauthbearer"
+    oauth2_passdb="passdb {
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = $dir/oauth2.conf.ext
+}"
+    plain_only="  mechanisms = plain login"
+  fi
+
   local listeners
   listeners="  inet_listener imaps {
     address = $address
@@ -234,7 +256,7 @@ ssl_cert = <$dir/server.pem
 ssl_key = <$dir/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
-auth_mechanisms = plain login
+auth_mechanisms = $mechanisms
 auth_failure_delay = $delay secs
 auth_debug = $debug
 auth_verbose = $debug
@@ -246,9 +268,11 @@ first_valid_gid = $gid
 last_valid_gid = $gid
 mail_location = maildir:~/Maildir
 
+$oauth2_passdb
 passdb {
   driver = passwd-file
   args = scheme=PLAIN username_format=%u $dir/users
+$plain_only
 }
 userdb {
   driver = passwd-file
@@ -327,6 +351,64 @@ EOF
     cmd_stop "$dir" --timeout 5 >/dev/null 2>&1 || true
     die "Dovecot did not accept connections on $address:$port within $timeout s"
   fi
+  trap - EXIT
+}
+
+# Starts the token introspection endpoint for the oauth2 passdb and writes the passdb's settings:
+# start_oauth2_endpoint DIR TIMEOUT TOKEN:USER:STATE...
+start_oauth2_endpoint() {
+  local dir=$1 timeout=$2 entry token user state port
+  shift 2
+  command -v python3 >/dev/null || die "python3 is not installed (scripts/setup.sh installs it)"
+  : >"$dir/oauth2-tokens"
+  chmod 600 "$dir/oauth2-tokens"
+  for entry in "$@"; do
+    IFS=: read -r token user state <<<"$entry"
+    [[ "$token" =~ ^[A-Za-z0-9._~+/=-]+$ ]] || die "invalid token (RFC 6750 characters only): $token"
+    [[ "$user" =~ ^[A-Za-z0-9._@+-]+$ ]] || die "invalid user name for token $token: $user"
+    [[ "$state" =~ ^(active|revoked|unavailable)$ ]] ||
+      die "token state must be active, revoked or unavailable: $state"
+    printf '%s %s %s\n' "$token" "$user" "$state" >>"$dir/oauth2-tokens"
+  done
+  rm -f "$dir/oauth2.port"
+  local server
+  server=$(cd "$(dirname "$0")/../tests/support" && pwd)/oauth2_introspect.py
+  setsid python3 "$server" --tokens "$dir/oauth2-tokens" \
+    --log "$dir/oauth2.log" --port-file "$dir/oauth2.port" </dev/null >"$dir/oauth2.out" 2>&1 &
+  echo $! >"$dir/oauth2.pid"
+  local deadline=$((SECONDS + timeout))
+  while [ ! -s "$dir/oauth2.port" ]; do
+    kill -0 "$(cat "$dir/oauth2.pid")" 2>/dev/null ||
+      die "the introspection endpoint exited: $(cat "$dir/oauth2.out")"
+    [ $SECONDS -le $deadline ] || die "the introspection endpoint did not start within $timeout s"
+    sleep 0.02
+  done
+  port=$(cat "$dir/oauth2.port")
+  # Dovecot asks the endpoint with a POST of token=TOKEN and takes the user from "username";
+  # an inactive token and a user other than the one the client names are both refused.
+  cat >"$dir/oauth2.conf.ext" <<EOF
+introspection_url = http://127.0.0.1:$port/introspect
+introspection_mode = post
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+timeout_msecs = 5000
+EOF
+}
+
+# Ends the introspection endpoint of DIR, if one runs.
+stop_oauth2_endpoint() {
+  local pid
+  [ -f "$1/oauth2.pid" ] || return 0
+  pid=$(cat "$1/oauth2.pid")
+  if [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    local deadline=$((SECONDS + 5))
+    while kill -0 "$pid" 2>/dev/null && [ $SECONDS -le $deadline ]; do sleep 0.02; done
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+  rm -f "$1/oauth2.pid"
 }
 
 # Creates a Maildir (cur, new, tmp) owned by the mail user, if it is not there yet.
@@ -476,6 +558,7 @@ cmd_stop() {
     fi
   fi
   rm -f "$dir/dovecot.pid"
+  stop_oauth2_endpoint "$dir"
   if [ $clean = yes ]; then
     rm -rf -- "$dir"
   fi

@@ -4,33 +4,16 @@
 
 namespace {
 
+const char16_t* const TooManyChallengesText =
+    u"The server sent more challenges than the mechanism answers; the authentication was "
+    u"cancelled.";
+
+// No mechanism here needs more rounds than this after its first response.
+constexpr int MaxChallenges = 16;
+
 std::string ToBytes(StringView text) {
   std::string bytes = ToUtf8(text);
   return bytes;
-}
-
-String Base64Encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return FromAscii(out);
-}
-
-std::string Base64Decode(StringView text) {
-  std::string in = ToUtf8(Trim(text));
-  if (in.empty()) return {};
-  std::string out(3 * (in.size() / 4) + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  if (n < 0) return {};
-  size_t size = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '=' && size > 0; --i) --size;
-  out.resize(size);
-  return out;
 }
 
 // A reply code matches an entry such as "OK" or "* OK" by its last word.
@@ -45,52 +28,91 @@ bool MatchesReply(const String& code, const TStringList& replies) {
   return false;
 }
 
+// The first listed mechanism that the server offers and that is ready.
+TIdSASL* ChooseMechanism(const std::vector<TIdSASL*>& entries, const TStringList& capabilities,
+                         const String& authPrefix) {
+  bool offered = false;
+  for (TIdSASL* mechanism : entries) {
+    if (capabilities.IndexOf(authPrefix + u"=" + mechanism->ServiceName()) < 0) continue;
+    offered = true;
+    if (mechanism->IsReady()) return mechanism;
+  }
+  if (!offered) throw EIdSASLNotSupported(IdText::SASLNotSupported);
+  throw EIdSASLNotReady(IdText::SASLNotReady);
+}
+
 }  // namespace
+
+String EncodeSASLBase64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return FromAscii(out);
+}
+
+std::string DecodeSASLBase64(StringView text) {
+  std::string in = ToUtf8(Trim(text));
+  if (in.empty()) return {};
+  std::string out(3 * (in.size() / 4) + 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(in.data()),
+                          static_cast<int>(in.size()));
+  if (n < 0) return {};
+  size_t size = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  for (size_t i = in.size(); i > 0 && in[i - 1] == '=' && size > 0; --i) --size;
+  out.resize(size);
+  return out;
+}
 
 std::string TIdSASLPlain::StartAuthenticate(const std::string&, const String&, const String&) {
   return ToBytes(AuthorizationIdentity) + '\0' + ToBytes(Username) + '\0' + ToBytes(Password);
+}
+
+std::vector<String> TIdSASLPlain::Secrets() const {
+  if (Password.empty()) return {};
+  return {Password, EncodeSASLBase64(ToBytes(AuthorizationIdentity) + '\0' + ToBytes(Username) +
+                                     '\0' + ToBytes(Password))};
 }
 
 void TIdSASLEntries::LoginSASL(const String& command, const String& host, const String& protocol,
                                const TStringList& okReplies, const TStringList& continueReplies,
                                TIdSASLConnection& client, const TStringList& capabilities,
                                const String& authPrefix) const {
-  std::vector<TIdSASL*> offered;
-  for (TIdSASL* mechanism : entries_) {
-    if (capabilities.IndexOf(authPrefix + u"=" + mechanism->ServiceName()) >= 0) {
-      offered.push_back(mechanism);
-    }
-  }
-  if (offered.empty()) throw EIdSASLNotSupported(IdText::SASLNotSupported);
-  TIdSASL* mechanism = nullptr;
-  for (TIdSASL* candidate : offered) {
-    if (candidate->IsReady()) {
-      mechanism = candidate;
-      break;
-    }
-  }
-  if (mechanism == nullptr) throw EIdSASLNotReady(IdText::SASLNotReady);
-
-  String line = command + u" " + mechanism->ServiceName();
+  TIdSASL* mechanism = ChooseMechanism(entries_, capabilities, authPrefix);
+  const String line = command + u" " + mechanism->ServiceName();
+  // The first response of such a mechanism answers an empty challenge; it is made before the
+  // command goes out, so a mechanism that cannot make it (no token, say) leaves the server
+  // undisturbed.
+  const bool hasInitial = mechanism->CanSendInitialResponse();
+  const std::string first = hasInitial ? mechanism->StartAuthenticate({}, host, protocol) : "";
   String code;
-  const bool initial = mechanism->CanSendInitialResponse() && capabilities.IndexOf(u"SASL-IR") >= 0;
-  if (initial) {
-    std::string first = mechanism->StartAuthenticate({}, host, protocol);
-    code = client.SASLSendCommand(line + u" " + (first.empty() ? u"=" : Base64Encode(first)));
+  if (hasInitial && capabilities.IndexOf(u"SASL-IR") >= 0) {
+    code = client.SASLSendCommand(line + u" " + (first.empty() ? u"=" : EncodeSASLBase64(first)));
   } else {
     code = client.SASLSendCommand(line);
     if (MatchesReply(code, continueReplies)) {
-      std::string challenge = Base64Decode(client.SASLLastReplyText());
-      code = client.SASLSendResponse(
-          Base64Encode(mechanism->StartAuthenticate(challenge, host, protocol)));
+      const std::string response =
+          hasInitial ? first
+                     : mechanism->StartAuthenticate(DecodeSASLBase64(client.SASLLastReplyText()),
+                                                    host, protocol);
+      code = client.SASLSendResponse(EncodeSASLBase64(response));
     }
   }
   // Every further challenge gets the mechanism's next response; a mechanism with nothing more to
   // say answers with an empty line, which servers take as the end of the client's part.
-  for (int round = 0; MatchesReply(code, continueReplies) && round < 16; ++round) {
-    std::string challenge = Base64Decode(client.SASLLastReplyText());
+  for (int round = 0; MatchesReply(code, continueReplies) && round < MaxChallenges; ++round) {
+    std::string challenge = DecodeSASLBase64(client.SASLLastReplyText());
     code = client.SASLSendResponse(
-        Base64Encode(mechanism->ContinueAuthenticate(challenge, host, protocol)));
+        EncodeSASLBase64(mechanism->ContinueAuthenticate(challenge, host, protocol)));
   }
-  if (!MatchesReply(code, okReplies)) client.SASLRaiseLastReplyError();
+  if (MatchesReply(code, continueReplies)) {
+    // "*" cancels the exchange; the server answers it with its tagged refusal, so the
+    // connection stays in step for what follows.
+    client.SASLSendResponse(u"*");
+    throw EIdSASLException(TooManyChallengesText);
+  }
+  if (!MatchesReply(code, okReplies)) client.SASLRaiseLastReplyError(mechanism->RefusalDetail());
 }

@@ -1,14 +1,20 @@
 // SASL mechanisms and the list a client logs in with.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "../core/IdComponent.h"
 #include "../core/IdExceptions.h"
 #include "../rtl/StringList.h"
 
-// One SASL mechanism. Challenges and responses are raw bytes held one per code unit
-// (0..255); the list does the base64 of the wire.
+// The base64 of the wire, without line breaks. Decoding gives nothing for text that is not
+// base64.
+String EncodeSASLBase64(const std::string& bytes);
+std::string DecodeSASLBase64(StringView text);
+
+// One SASL mechanism. Challenges and responses are raw bytes; the list does the base64 of the
+// wire.
 class TIdSASL : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
@@ -16,6 +22,9 @@ class TIdSASL : public TIdBaseComponent {
   virtual String ServiceName() const = 0;
   // Whether the mechanism has what it needs (credentials) to run.
   virtual bool IsReady() const { return true; }
+  // What the server's challenges told about a refusal (an OAuth status, say), as one line to
+  // add to the error's text; empty when they told nothing.
+  virtual String RefusalDetail() const { return {}; }
   // The first response, answering the server's first (often empty) challenge.
   virtual std::string StartAuthenticate(const std::string& challenge, const String& host,
                                         const String& protocol) = 0;
@@ -43,6 +52,8 @@ class TIdSASLPlain : public TIdSASL {
   std::string StartAuthenticate(const std::string& challenge, const String& host,
                                 const String& protocol) override;
   bool CanSendInitialResponse() const override { return true; }
+  // The password and the response that carries it, in base64 as sent.
+  std::vector<String> Secrets() const override;
 };
 
 // What the SASL login needs of the client it talks over.
@@ -56,8 +67,9 @@ class TIdSASLConnection {
   virtual String SASLSendResponse(const String& line) = 0;
   // The text that came with the last answer (for a continuation: the challenge, base64).
   virtual String SASLLastReplyText() = 0;
-  // Raises the error of the last answer.
-  virtual void SASLRaiseLastReplyError() = 0;
+  // Raises the error of the last answer; a detail that is not empty (the mechanism's
+  // RefusalDetail) is added to its text as a line of its own.
+  virtual void SASLRaiseLastReplyError(const String& detail) = 0;
 };
 
 // An ordered list of mechanisms to try; the mechanisms themselves are not owned.
@@ -72,9 +84,12 @@ class TIdSASLEntries {
   // Authenticates with the first listed mechanism that the server offers (capability
   // authPrefix + "=" + name, e.g. "AUTH=PLAIN"): sends command + " " + name, answers each
   // continuation (a status word in continueReplies) with the mechanism's next response, and
-  // returns on a status word in okReplies. Raises EIdSASLNotSupported when no listed mechanism
-  // is offered, EIdSASLNotReady when none of the offered ones is ready, and the server's error
-  // when it refuses.
+  // returns on a status word in okReplies. A mechanism that can send an initial response makes
+  // it before anything is sent, and sends it with the command when the server offers SASL-IR,
+  // else after the server's first continuation. Raises EIdSASLNotSupported when no listed
+  // mechanism is offered, EIdSASLNotReady when none of the offered ones is ready, what the
+  // mechanism raises when it cannot make its response (then nothing is sent), and the server's
+  // error, with the mechanism's RefusalDetail, when it refuses.
   void LoginSASL(const String& command, const String& host, const String& protocol,
                  const TStringList& okReplies, const TStringList& continueReplies,
                  TIdSASLConnection& client, const TStringList& capabilities,

@@ -216,6 +216,8 @@ void DovecotFixture::Start() {
   for (const User& u : options_.users)
     args.insert(args.end(), {"--user", u.name + ":" + u.password});
   if (options_.authPenalty) args.push_back("--auth-penalty");
+  for (const OAuth2Token& t : options_.oauth2Tokens)
+    args.insert(args.end(), {"--oauth2-token", t.token + ":" + t.user + ":" + t.state});
   try {
     RunScript(args);
   } catch (...) {

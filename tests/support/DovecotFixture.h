@@ -31,6 +31,14 @@ class DovecotFixture {
     std::string password;  // any text without ':' or a line break; '"' and '\' are fine
   };
 
+  // A token the introspection endpoint knows: "active" for USER, "revoked" (inactive), or
+  // "unavailable" (the endpoint answers 503, so the server cannot check it).
+  struct OAuth2Token {
+    std::string token;  // RFC 6750 characters
+    std::string user;
+    std::string state = "active";
+  };
+
   struct Options {
     std::string address = "127.0.0.1";  // implicit TLS listener
     int port = 993;
@@ -41,6 +49,8 @@ class DovecotFixture {
     int authFailureDelaySecs = 0;  // Dovecot answers a failed login after about 0.5 s at 0
     bool authPenalty = false;      // Dovecot's extra delay for logins after a failure
     bool keepDir = false;          // keep the folder after Stop() (also: ID_DOVECOT_KEEP=1)
+    // OAuth 2.0 bearer tokens the server takes (XOAUTH2, OAUTHBEARER); none: PLAIN and LOGIN only.
+    std::vector<OAuth2Token> oauth2Tokens;
   };
 
   // The output and exit status of a finished process.
@@ -84,6 +94,8 @@ class DovecotFixture {
   const std::string& Dir() const { return dir_; }  // empty before Start()
   std::string CaFile() const { return dir_ + "/ca.pem"; }
   std::string LogFile() const { return dir_ + "/dovecot.log"; }
+  // The introspection endpoint's log: one line per request, "METHOD PATH TOKEN -> STATUS".
+  std::string OAuth2LogFile() const { return dir_ + "/oauth2.log"; }
   const std::string& Address() const { return options_.address; }
   int Port() const { return options_.port; }
   const std::string& ImapAddress() const;
