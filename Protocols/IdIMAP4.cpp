@@ -1,6 +1,8 @@
 // The client as a component: construction, tags, connection states and small helpers.
 #include "IdIMAP4.h"
 
+namespace idimap {
+
 namespace {
 
 const char16_t* const WrongStateFormat =
@@ -117,3 +119,5 @@ String IMAPQuotedString(StringView value) {
   quoted += u'"';
   return quoted;
 }
+
+}  // namespace idimap

@@ -14,6 +14,8 @@
 #include "platform/client/IdMessageClient.h"
 #include "platform/sasl/IdSASL.h"
 
+namespace idimap {
+
 enum TIdIMAP4SessionState : uint8_t {
   ssAny = 0,
   ssNonAuthenticated = 1,
@@ -152,19 +154,19 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool OpenMailbox(const String& name);
   // Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
-  static TIdMailFlagSet ParseFlagList(StringView text) { return ::ParseFlagList(text); }
+  static TIdMailFlagSet ParseFlagList(StringView text) { return idimap::ParseFlagList(text); }
   // Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
   String EncodeMailboxName(const String& name);
 
   // --- FETCH --------------------------------------------------------------------------------
 
   void SplitResponseItems(StringView text, TStringList& items) const {
-    ::SplitResponseItems(text, items);
+    idimap::SplitResponseItems(text, items);
   }
   bool ParseFetchLine(StringView line, StringView command, const TStringList& items) {
-    return ::ParseFetchLine(*lineStruct_, line, command, items);
+    return idimap::ParseFetchLine(*lineStruct_, line, command, items);
   }
-  void ParseFetchTrailer(StringView text) { ::ParseFetchTrailer(*lineStruct_, text); }
+  void ParseFetchTrailer(StringView text) { idimap::ParseFetchTrailer(*lineStruct_, text); }
 
   bool FetchAllHeaders(TIdMessageCollection* collection) { return FetchAllHeaders(collection, -1); }
   bool FetchAllHeaders(TIdMessageCollection* collection, int32_t limit);
@@ -253,3 +255,5 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
 // An IMAP quoted string: the value in double quotes, with a backslash before every backslash
 // and every double quote.
 String IMAPQuotedString(StringView value);
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 #include "IdIMAP4.h"
 #include "IdIMAP4ResponseLine.h"
 
+namespace idimap {
+
 namespace {
 
 const char16_t* const ByeText =
@@ -178,3 +180,5 @@ String TIdIMAP4::CollectContinuation(const String& tag) {
   LastReply().TakeFormattedReply(lines);
   return LastReply().Code();
 }
+
+}  // namespace idimap

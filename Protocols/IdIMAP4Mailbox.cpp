@@ -1,6 +1,8 @@
 // Selecting a mailbox and reading its status.
 #include "IdIMAP4.h"
 
+namespace idimap {
+
 bool TIdIMAP4::OpenMailbox(const String& name) {
   RequireState({ssAuthenticated, ssSelected});
   const String command =
@@ -12,7 +14,7 @@ bool TIdIMAP4::OpenMailbox(const String& name) {
     return false;
   }
   // Its alerts have reached OnAlert already, as the response was read.
-  ::ParseMailboxStatus(*mailbox_, LastReply().Text(), {});
+  idimap::ParseMailboxStatus(*mailbox_, LastReply().Text(), {});
   mailbox_->MailboxName = name;
   SessionState = ssSelected;
   switch (RetrieveOnSelect) {
@@ -29,5 +31,7 @@ bool TIdIMAP4::OpenMailbox(const String& name) {
 }
 
 void TIdIMAP4::ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines) {
-  ::ParseMailboxStatus(mailbox, lines, [this](const String& text) { FireAlert(text); });
+  idimap::ParseMailboxStatus(mailbox, lines, [this](const String& text) { FireAlert(text); });
 }
+
+}  // namespace idimap

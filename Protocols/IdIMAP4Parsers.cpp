@@ -7,6 +7,8 @@
 
 #include "IdIMAP4Words.h"
 
+namespace idimap {
+
 namespace {
 
 constexpr size_t npos = StringView::npos;
@@ -416,3 +418,5 @@ void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text) {
   TakeItemValue(items, u"UID", [&ls](String& value) { ls.UID = std::move(value); });
   TakeItemValue(items, u"FLAGS", [&ls](const String& value) { ls.Flags = ParseFlagList(value); });
 }
+
+}  // namespace idimap

@@ -10,6 +10,8 @@
 #include "platform/rtl/IdString.h"
 #include "platform/rtl/StringList.h"
 
+namespace idimap {
+
 // The set of system flags named in a space-separated list of flag words (compared without
 // regard to case). Other words, empty ones included, are ignored.
 TIdMailFlagSet ParseFlagList(StringView text);
@@ -62,3 +64,5 @@ void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text);
 // literal, and gives true; every other field, and a UID or Flags the line does not carry, stays
 // as it was. Any other line gives false and changes nothing.
 bool MergeFetchUpdate(TIdIMAPLineStruct& ls, StringView line, int32_t number);
+
+}  // namespace idimap

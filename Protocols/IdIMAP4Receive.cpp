@@ -5,6 +5,8 @@
 #include "platform/mime/IdCharsets.h"
 #include "platform/mime/IdMessageReader.h"
 
+namespace idimap {
+
 namespace {
 
 TIdIOHandler& Transport(TIdIMAP4& client) {
@@ -66,3 +68,5 @@ void TIdIMAP4::ReadMessageBody(TIdMessage& message, const String& terminator) {
     ReadBodyLines(message, lines, parts, TIdBodyLineText::AsRead);
   });
 }
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 
 #include "IdReplyIMAP4.h"
 
+namespace idimap {
+
 namespace {
 
 constexpr StringView kAlert = u"[ALERT]";
@@ -115,3 +117,5 @@ TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece
   Classify(line);
   return line;
 }
+
+}  // namespace idimap

@@ -7,6 +7,8 @@
 
 #include "platform/io/IdIOHandler.h"
 
+namespace idimap {
+
 enum TIdIMAP4LineKind : uint8_t {
   lkTagged,        // a first word other than "*" and "+": a tag, or a bare status word
   lkUntagged,      // "*" and more
@@ -47,3 +49,5 @@ TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece
 // The byte count that a piece announces with "{n}" at its end (a "+" before the "}" allowed);
 // false when it announces none. A count beyond 2^64-1 gives 2^64-1.
 bool AnnouncedLiteral(StringView piece, uint64_t& count);
+
+}  // namespace idimap

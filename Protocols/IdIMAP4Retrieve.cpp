@@ -4,6 +4,8 @@
 #include "IdIMAP4.h"
 #include "platform/rtl/IdSegmentedStream.h"
 
+namespace idimap {
+
 // --- TIdIMAP4WorkHelper -----------------------------------------------------------------------
 
 TIdIMAP4WorkHelper::TIdIMAP4WorkHelper(TIdIMAP4& client)
@@ -195,3 +197,5 @@ bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessag
   message.Flags = lineStruct_->Flags;
   return true;
 }
+
+}  // namespace idimap

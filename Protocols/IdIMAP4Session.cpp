@@ -1,6 +1,8 @@
 // Opening, authenticating and closing a session, and the server's capability list.
 #include "IdIMAP4.h"
 
+namespace idimap {
+
 namespace {
 
 const char16_t* const CRLFInCredentialsText =
@@ -249,3 +251,5 @@ void TIdIMAP4::SASLRaiseLastReplyError(const String& detail) {
   if (detail.empty()) RaiseLastReplyError();
   throw EIdReplyIMAP4Error(LastReply().ExtraLines().Text() + detail + u"\r\n");
 }
+
+}  // namespace idimap

@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace idimap {
+
 enum TIdIMAP4Command {
   cmdCAPABILITY = 0,
   cmdNOOP,
@@ -73,3 +75,5 @@ inline constexpr std::array<const char16_t*, 6> StoreDataItems = {
 
 inline constexpr std::array<const char16_t*, 5> StatusDataItems = {
     u"MESSAGES", u"RECENT", u"UIDNEXT", u"UIDVALIDITY", u"UNSEEN"};
+
+}  // namespace idimap

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace idimap {
+
 namespace {
 
 // RFC 4648 base64 with "," in place of "/"; value 0 first. No padding is ever written.
@@ -70,3 +72,5 @@ String TIdMUTF7::Encode(StringView name) const {
   }
   return out;
 }
+
+}  // namespace idimap

@@ -3,6 +3,8 @@
 
 #include "platform/rtl/IdString.h"
 
+namespace idimap {
+
 class TIdMUTF7 {
  public:
   // Gives the modified UTF-7 form of a UTF-16 mailbox name: printable US-ASCII other than "&"
@@ -12,3 +14,5 @@ class TIdMUTF7 {
   // Never fails on account of its input.
   String Encode(StringView name) const;
 };
+
+}  // namespace idimap

@@ -1,5 +1,7 @@
 #include "IdMailBox.h"
 
+namespace idimap {
+
 TIdMailBox::TIdMailBox(TComponent* owner)
     : TIdBaseComponent(owner), Messages(std::make_unique<TIdMessageCollection>()) {
   TIdMailBox::Clear();
@@ -27,3 +29,5 @@ void TIdMailBox::Clear() {
     Messages->Clear();
   }
 }
+
+}  // namespace idimap

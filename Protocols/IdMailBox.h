@@ -11,6 +11,8 @@
 #include "platform/mime/IdMessage.h"
 #include "platform/rtl/IdString.h"
 
+namespace idimap {
+
 // The six IMAP system flags, in this order; bit n of a TIdMailFlagSet stands for value n, the
 // same layout as the message model's per-message flags.
 enum TIdMailFlag : uint8_t { flAnswered = 0, flFlagged, flDeleted, flDraft, flSeen, flRecent };
@@ -66,3 +68,5 @@ class TIdMailBox : public TIdBaseComponent {
   std::vector<int32_t> DeletedMsgs;
   std::vector<int32_t> SearchResult;
 };
+
+}  // namespace idimap

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace idimap {
+
 namespace {
 
 // The parser's messages, all in one place.
@@ -262,3 +264,5 @@ void TIdReplyIMAP4::RaiseUnexpected(StringView message, StringView offendingLine
   }
   throw EIdReplyIMAP4Error(std::move(text));
 }
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 #include "platform/core/IdExceptions.h"
 #include "platform/rtl/StringList.h"
 
+namespace idimap {
+
 // Raised for a response that does not have the shape of an IMAP response, and for a command
 // that the caller required to succeed.
 class EIdReplyIMAP4Error : public EIdReplyError {
@@ -79,3 +81,5 @@ class TIdReplyIMAP4 : public TIdReply {
   String responseTag_;
   TStringList extraLines_;
 };
+
+}  // namespace idimap

@@ -5,6 +5,8 @@
 
 #include "platform/rtl/IdException.h"
 
+using namespace idimap;
+
 namespace {
 TApplication* application = nullptr;
 }  // namespace

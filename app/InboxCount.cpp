@@ -5,6 +5,8 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
+using namespace idimap;
+
 #ifndef ID_SERVER_HOST
 #error "ID_SERVER_HOST names the IMAP server; the build sets it from the CMake cache"
 #endif

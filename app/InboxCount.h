@@ -16,8 +16,8 @@ extern const char16_t* const ServerHost;
 // against the system's trusted roots), EIdReplyIMAP4Error with the server's text for a refused
 // login, and the client's protocol errors. When the LOGOUT that closes the session fails after
 // an earlier error, the LOGOUT's error is the one raised. Nothing outlives the call.
-int32_t GetInboxMessageCount(const String& userName, const String& password);
+int32_t GetInboxMessageCount(const idimap::String& userName, const idimap::String& password);
 
 // The same against another host (port 993, implicit TLS), for tests and demos.
-int32_t GetInboxMessageCountFromHost(const String& host, const String& userName,
-                                     const String& password);
+int32_t GetInboxMessageCountFromHost(const idimap::String& host, const idimap::String& userName,
+                                     const idimap::String& password);

@@ -14,6 +14,8 @@
 #include "Application.h"
 #include "InboxCount.h"
 
+using namespace idimap;
+
 TForm1* Form1 = nullptr;
 
 namespace {

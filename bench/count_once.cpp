@@ -13,6 +13,8 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
+using namespace idimap;
+
 namespace {
 
 bool ParseInt(const char* text, int& value) {

@@ -28,6 +28,8 @@
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 
+using namespace idimap;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -18,6 +18,8 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/net/IdIOHandlerSocket.h"
 
+using namespace idimap;
+
 namespace {
 
 constexpr size_t kLineBytes = 200;

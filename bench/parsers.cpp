@@ -9,6 +9,8 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/io/IdIOHandlerStream.h"
 
+using namespace idimap;
+
 namespace {
 
 // Concatenation by appending: gcc 12 warns falsely (-Wrestrict) on literal + String.

@@ -16,6 +16,8 @@
 
 #include "InboxCount.h"
 
+using namespace idimap;
+
 namespace {
 
 int OpenDescriptors() {

@@ -25,6 +25,8 @@
 #include "platform/sasl/IdSASLOAuth.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
+using namespace idimap;
+
 namespace {
 
 constexpr const char* Version = "1.0.0";

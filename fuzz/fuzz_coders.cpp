@@ -5,6 +5,8 @@
 
 #include "FuzzInput.h"
 
+using namespace idimap;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const size_t piece = data[0] % 16 + 1;

@@ -16,6 +16,8 @@
 #include "FuzzInput.h"
 #include "platform/io/IdIOHandlerStream.h"
 
+using namespace idimap;
+
 namespace {
 
 enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve };

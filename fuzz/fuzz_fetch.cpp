@@ -9,6 +9,8 @@
 #include "FuzzInput.h"
 #include "Protocols/IdIMAP4Words.h"
 
+using namespace idimap;
+
 namespace {
 
 constexpr TIdMailFlagSet kAllFlags = 0x3F;

@@ -4,6 +4,8 @@
 
 #include "FuzzInput.h"
 
+using namespace idimap;
+
 namespace {
 
 constexpr TIdMailFlagSet kAllFlags = 0x3F;

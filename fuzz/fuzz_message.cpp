@@ -6,6 +6,8 @@
 
 #include "FuzzInput.h"
 
+using namespace idimap;
+
 namespace {
 
 // What a load leaves in the message, as text.

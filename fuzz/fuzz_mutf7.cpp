@@ -6,6 +6,8 @@
 
 #include "FuzzInput.h"
 
+using namespace idimap;
+
 namespace {
 
 int Base64Value(char16_t c) {

@@ -4,6 +4,8 @@
 
 #include "FuzzInput.h"
 
+using namespace idimap;
+
 namespace {
 
 bool IsResponseTag(const String& tag) {

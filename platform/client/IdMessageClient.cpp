@@ -5,6 +5,8 @@
 #include "../mime/IdMessageReader.h"
 #include "IdTCPStream.h"
 
+namespace idimap {
+
 namespace {
 
 StringView Unstuffed(const String& line) {
@@ -61,3 +63,5 @@ void TIdMessageClient::ReadMessageBody(TIdMessage& msg, const String& terminator
     }
   });
 }
+
+}  // namespace idimap

@@ -5,6 +5,8 @@
 #include "../mime/IdMessage.h"
 #include "IdTCPClient.h"
 
+namespace idimap {
+
 class TIdMessageClient : public TIdExplicitTLSClient {
  public:
   using TIdExplicitTLSClient::TIdExplicitTLSClient;
@@ -22,3 +24,5 @@ class TIdMessageClient : public TIdExplicitTLSClient {
   // to the terminator.
   virtual void ReadMessageBody(TIdMessage& msg, const String& terminator);
 };
+
+}  // namespace idimap

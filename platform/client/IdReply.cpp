@@ -1,5 +1,7 @@
 #include "IdReply.h"
 
+namespace idimap {
+
 void TIdReply::SetCode(const String& value) {
   if (value == code_) {
     return;
@@ -21,3 +23,5 @@ void TIdReply::Clear() {
   text_.Clear();
   code_.clear();
 }
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 #include "../rtl/Component.h"
 #include "../rtl/StringList.h"
 
+namespace idimap {
+
 class TIdReply : public TObject {
  public:
   TIdReply() = default;
@@ -40,3 +42,5 @@ class TIdReply : public TObject {
   TStringList text_;
   TStringList formatted_;
 };
+
+}  // namespace idimap

@@ -2,6 +2,8 @@
 
 #include "../net/IdIOHandlerSocket.h"
 
+namespace idimap {
+
 // --- TIdTCPConnection -------------------------------------------------------------------------
 
 TIdTCPConnection::TIdTCPConnection(TComponent* owner, TIdReplyClass replyClass)
@@ -188,3 +190,5 @@ void TIdExplicitTLSClient::ProcessTLSHandShakeFailed() {
   Disconnect(true);
   throw EIdTLSClientTLSHandShakeFailed(IdText::TLSNotAvailable);
 }
+
+}  // namespace idimap

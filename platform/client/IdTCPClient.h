@@ -10,6 +10,8 @@
 #include "../io/IdIOHandler.h"
 #include "IdReply.h"
 
+namespace idimap {
+
 using TIdNotifyEvent = std::function<void(TObject* ASender)>;
 using TIdStatusEvent = std::function<void(TObject* ASender, const String& AStatusText)>;
 // A TLS policy question: VContinue holds the default answer and may be changed.
@@ -139,3 +141,5 @@ class TIdExplicitTLSClient : public TIdTCPClientCustom {
  private:
   TIdUseTLS useTLS_ = utNoTLSSupport;
 };
+
+}  // namespace idimap

@@ -1,5 +1,7 @@
 #include "IdTCPStream.h"
 
+namespace idimap {
+
 // --- TIdConnectionLines -----------------------------------------------------------------------
 
 TIdConnectionLines::TIdConnectionLines(TIdTCPConnection& connection, String terminator,
@@ -58,3 +60,5 @@ void TIdTCPStream::Flush() {
   bytes.swap(pending_);
   Handler().WriteBytes(bytes);
 }
+
+}  // namespace idimap

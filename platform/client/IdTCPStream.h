@@ -9,6 +9,8 @@
 #include "../rtl/Stream.h"
 #include "IdTCPClient.h"
 
+namespace idimap {
+
 // The lines of a message as a connection delivers them: each line read with the given encoding,
 // up to a line equal to the terminator (consumed, the end of the message); a line that begins
 // with ".." loses its first ".". The IO handler's errors (time-out, over-long line, closed
@@ -62,3 +64,5 @@ class TIdTCPStream : public TStream, public TIdConnectionLines {
   std::string pending_;
   int64_t position_ = 0;
 };
+
+}  // namespace idimap

@@ -1,5 +1,7 @@
 #include "IdComponent.h"
 
+namespace idimap {
+
 void TIdComponent::ReportWorkBegin(TWorkMode mode, int64_t countMax) {
   if (WorkRedirect != nullptr) {
     WorkRedirect->ReportWorkBegin(mode, countMax);
@@ -35,3 +37,5 @@ void TIdComponent::ReportWorkEnd(TWorkMode mode) {
   // The level drops before the event, so a handler that raises leaves the count consistent.
   if (outermost && OnWorkEnd) OnWorkEnd(this, mode);
 }
+
+}  // namespace idimap

@@ -6,9 +6,12 @@
 
 #include "../rtl/Component.h"
 
+namespace idimap {
+
 enum TWorkMode { wmRead = 0, wmWrite = 1 };
 
-using TWorkBeginEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
+using TWorkBeginEvent =
+    std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCountMax)>;
 using TWorkEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode, int64_t AWorkCount)>;
 using TWorkEndEvent = std::function<void(TObject* ASender, TWorkMode AWorkMode)>;
 
@@ -46,3 +49,5 @@ class TIdComponent : public TIdInitializerComponent {
   };
   WorkState work_[2];
 };
+
+}  // namespace idimap

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace idimap {
+
 namespace IdText {
 const char16_t* const ConnClosedGracefully = u"Connection Closed Gracefully.";
 const char16_t* const ReadTimeout = u"Read timed out.";
@@ -57,3 +59,5 @@ void RaiseResolverError(int gaiCode) {
   if (gaiCode == EAI_SYSTEM && errno != 0) RaiseSocketError(errno);
   RaiseWithText(gaiCode, FromUtf8(gai_strerror(gaiCode)));
 }
+
+}  // namespace idimap

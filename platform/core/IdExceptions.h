@@ -3,6 +3,8 @@
 
 #include "../rtl/IdException.h"
 
+namespace idimap {
+
 class EIdException : public Exception {
  public:
   using Exception::Exception;
@@ -31,7 +33,8 @@ ID_DECLARE_EXCEPTION(EIdReplyError, EIdException);
 // Socket failures: the operating system's number and its description.
 class EIdSocketError : public EIdException {
  public:
-  EIdSocketError(int errorCode, String message) : EIdException(std::move(message)), code_(errorCode) {}
+  EIdSocketError(int errorCode, String message)
+      : EIdException(std::move(message)), code_(errorCode) {}
   int LastError() const noexcept { return code_; }
 
  private:
@@ -69,14 +72,14 @@ extern const char16_t* const AlreadyConnected;       // "Already connected."
 extern const char16_t* const SocketErrorFormat;      // "Socket Error # %d\r\n%s"
 extern const char16_t* const TLSCanNotSetWhileConnected;
 extern const char16_t* const TLSIOHandlerRequired;
-extern const char16_t* const TLSNegotiationFailed;   // "Start SSL negotiation command failed."
-extern const char16_t* const TLSNotAvailable;        // "SSL is not available on this server."
-extern const char16_t* const SSLConnectError;        // "Error connecting with SSL."
-extern const char16_t* const SSLEofViolation;        // "EOF was observed that violates the protocol"
-extern const char16_t* const CouldNotLoadSSLLibrary; // "Could not load SSL library."
+extern const char16_t* const TLSNegotiationFailed;  // "Start SSL negotiation command failed."
+extern const char16_t* const TLSNotAvailable;       // "SSL is not available on this server."
+extern const char16_t* const SSLConnectError;       // "Error connecting with SSL."
+extern const char16_t* const SSLEofViolation;       // "EOF was observed that violates the protocol"
+extern const char16_t* const CouldNotLoadSSLLibrary;  // "Could not load SSL library."
 extern const char16_t* const SASLNotSupported;
 extern const char16_t* const SASLNotReady;
-extern const char16_t* const ReplyCodeNotValid;      // "Reply Code is not valid: %s"
+extern const char16_t* const ReplyCodeNotValid;  // "Reply Code is not valid: %s"
 }  // namespace IdText
 
 // The operating system's description of an error number (errno), e.g. "Connection reset by
@@ -86,3 +89,5 @@ String SystemErrorText(int errorNumber);
 [[noreturn]] void RaiseSocketError(int errorCode);
 // The same for a resolver failure (getaddrinfo's code and gai_strerror's description).
 [[noreturn]] void RaiseResolverError(int gaiCode);
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 
 #include "IdComponent.h"
 
+namespace idimap {
+
 // Reports ReportWorkBegin(mode, countMax) on component, runs body, and reports
 // ReportWorkEnd(mode) on every path out of it. When body raises, the end is reported before the
 // exception goes on; an end handler that raises then replaces that exception (a destructor
@@ -21,3 +23,5 @@ void WithWorkReport(TIdComponent& component, TWorkMode mode, int64_t countMax, B
   }
   component.ReportWorkEnd(mode);
 }
+
+}  // namespace idimap

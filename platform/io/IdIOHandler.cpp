@@ -6,6 +6,8 @@
 
 #include "../core/IdWorkReport.h"
 
+namespace idimap {
+
 namespace {
 
 // Bytes asked of the transport per raw read, and the largest piece a long read takes at once.
@@ -337,3 +339,5 @@ void TIdIOHandler::StartTLS() {
 void TIdIOHandler::DoStartTLS() {
   throw EIdTLSClientTLSNotAvailable(IdText::TLSNotAvailable);
 }
+
+}  // namespace idimap

@@ -17,6 +17,8 @@
 #include "../rtl/IdString.h"
 #include "../rtl/Stream.h"
 
+namespace idimap {
+
 enum class TIdTextEncoding { Ascii, EightBit };
 enum TIdMaxLineAction { maException, maSplit };
 
@@ -135,3 +137,5 @@ class TIdIOHandler : public TIdComponent {
 // above 127), and text to bytes.
 String DecodeBytes(std::string_view bytes, TIdTextEncoding encoding);
 std::string EncodeText(StringView text, TIdTextEncoding encoding);
+
+}  // namespace idimap

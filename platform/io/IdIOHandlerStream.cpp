@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace idimap {
+
 void TIdIOHandlerStream::AddInput(std::string_view bytes) {
   // An empty chunk would read as the end of the input, so it is not queued.
   if (!bytes.empty()) pending_.emplace_back(bytes);
@@ -55,3 +57,5 @@ void TIdIOHandlerStream::DoStartTLS() {
   if (OnStartTLS) OnStartTLS();
   tlsActive_ = true;
 }
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 
 #include "IdIOHandler.h"
 
+namespace idimap {
+
 class TIdIOHandlerStream : public TIdIOHandler {
  public:
   using TIdIOHandler::TIdIOHandler;
@@ -52,3 +54,5 @@ class TIdIOHandlerStream : public TIdIOHandler {
   bool open_ = false;
   bool tlsActive_ = false;
 };
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 
+namespace idimap {
+
 static_assert(std::endian::native == std::endian::little, "UTF-16LE is read into char16_t");
 
 namespace {
@@ -207,3 +209,5 @@ String EightBitText(std::string_view bytes) {
   }
   return text;
 }
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 
 #include "../rtl/IdString.h"
 
+namespace idimap {
+
 // Whether the bytes are well-formed UTF-8 (ASCII included).
 bool IsValidUtf8(std::string_view bytes);
 
@@ -27,3 +29,5 @@ bool IsKnownCharset(StringView charset);
 std::string EightBitBytes(StringView text);
 // Each byte as one code unit.
 String EightBitText(std::string_view bytes);
+
+}  // namespace idimap

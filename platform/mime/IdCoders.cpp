@@ -7,6 +7,8 @@
 
 #include "IdCharsets.h"
 
+namespace idimap {
+
 namespace {
 
 constexpr std::array<signed char, 256> MakeBase64Table() {
@@ -256,3 +258,5 @@ String DecodeHeaderWords(StringView text) {
   flush();
   return result;
 }
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 
 #include "../rtl/IdString.h"
 
+namespace idimap {
+
 // Base64 decoding that takes its text in pieces of any size (lines, say). Characters outside the
 // alphabet (line breaks, blanks, junk) are skipped. A padded group ends a run of data; text after
 // it starts a new run, as mailers that pad every line produce. A last group without padding is
@@ -42,3 +44,5 @@ void DecodeUULine(std::string_view line, std::string& out);
 // joined before their bytes are decoded, so a character split across two words survives.
 // Malformed words stay as they are.
 String DecodeHeaderWords(StringView text);
+
+}  // namespace idimap

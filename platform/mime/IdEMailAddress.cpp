@@ -2,6 +2,8 @@
 
 #include "IdCoders.h"
 
+namespace idimap {
+
 // --- Addresses ------------------------------------------------------------------------------
 
 String TIdEmailAddressItem::Text() const {
@@ -261,3 +263,5 @@ std::optional<std::chrono::sys_seconds> ParseMailDate(StringView text) {
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   return sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - minutes(offset);
 }
+
+}  // namespace idimap

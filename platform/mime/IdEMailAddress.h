@@ -8,6 +8,8 @@
 
 #include "../rtl/IdString.h"
 
+namespace idimap {
+
 struct TIdEmailAddressItem {
   String Name;     // the display name, encoded words decoded; may be empty
   String Address;  // "user@host"
@@ -41,3 +43,5 @@ class TIdEmailAddressList {
 // the seconds too, two-digit years are 19xx/20xx, and obsolete zones (GMT, EST, ...) are known.
 // Nothing when the text is not such a date.
 std::optional<std::chrono::sys_seconds> ParseMailDate(StringView text);
+
+}  // namespace idimap

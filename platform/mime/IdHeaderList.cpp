@@ -6,6 +6,8 @@
 #include "IdCharsets.h"
 #include "IdCoders.h"
 
+namespace idimap {
+
 // --- TIdHeaderList ----------------------------------------------------------------------------
 
 bool TIdHeaderList::Split(StringView line, size_t& nameEnd, size_t& valueStart) const {
@@ -278,3 +280,5 @@ String RemoveHeaderParam(StringView value, StringView name, String& removed) {
   }
   return result;
 }
+
+}  // namespace idimap

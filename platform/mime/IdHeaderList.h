@@ -5,6 +5,8 @@
 #include "../rtl/IdString.h"
 #include "../rtl/StringList.h"
 
+namespace idimap {
+
 class TIdHeaderList {
  public:
   explicit TIdHeaderList(String separator = u": ") : NameValueSeparator(std::move(separator)) {}
@@ -58,3 +60,5 @@ String HeaderParam(StringView value, StringView name);
 // The value without the parameter (in any of its forms); the parameter's value, as
 // HeaderParam gives it, goes to removed.
 String RemoveHeaderParam(StringView value, StringView name, String& removed);
+
+}  // namespace idimap

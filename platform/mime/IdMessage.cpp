@@ -4,6 +4,8 @@
 #include "IdMessageReader.h"
 #include "IdStreamSource.h"
 
+namespace idimap {
+
 TIdMessage::TIdMessage(TComponent* owner) : TIdBaseComponent(owner) {}
 TIdMessage::~TIdMessage() = default;
 
@@ -114,3 +116,5 @@ TIdMessageItem& TIdMessageCollection::Add() {
   items_.push_back(std::make_unique<TIdMessageItem>());
   return *items_.back();
 }
+
+}  // namespace idimap

@@ -16,6 +16,8 @@
 #include "IdHeaderList.h"
 #include "IdMessageParts.h"
 
+namespace idimap {
+
 // Per-message flags, laid out like the IMAP client's flag set: bit n stands for member n.
 enum TIdMessageFlags { mfAnswered = 0, mfFlagged, mfDeleted, mfDraft, mfSeen, mfRecent };
 using TIdMessageFlagsSet = uint8_t;
@@ -141,3 +143,5 @@ class TIdMessageCollection {
  private:
   std::vector<std::unique_ptr<TIdMessageItem>> items_;
 };
+
+}  // namespace idimap

@@ -7,6 +7,8 @@
 #include "IdCoders.h"
 #include "IdMessageParts.h"
 
+namespace idimap {
+
 namespace {
 
 // Decoded bytes are handed to the destination in pieces of about this size.
@@ -311,3 +313,5 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadPartBody(TStream& d
   destination.Write(out.data(), out.size());
   return nullptr;
 }
+
+}  // namespace idimap

@@ -11,6 +11,8 @@
 #include "IdMessage.h"
 #include "IdMessageSource.h"
 
+namespace idimap {
+
 enum TIdMessageDecoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
 
 class TIdMessageDecoder {
@@ -102,3 +104,5 @@ String SafeFileName(StringView name);
 // Whether a decoder part type with these headers is a text part: content type text/* (or none)
 // and a disposition other than "attachment".
 bool IsTextPartHeader(const String& contentType, const String& contentDisposition);
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 
 #include "../core/IdExceptions.h"
 
+namespace idimap {
+
 namespace {
 
 [[noreturn]] void RaiseFileError(const char* what) {
@@ -193,3 +195,5 @@ int TIdMessageParts::AttachmentCount() const {
   for (const auto& p : parts_) n += p->PartType() == mptAttachment;
   return n;
 }
+
+}  // namespace idimap

@@ -12,6 +12,8 @@
 #include "../rtl/StringList.h"
 #include "IdHeaderList.h"
 
+namespace idimap {
+
 enum TIdMessagePartType { mptText, mptAttachment };
 
 class TIdMessagePart : public TObject {
@@ -165,3 +167,5 @@ class TIdMessageParts {
 // Copies each "name=value" line of a decoder's header list whose name the part's own header
 // list does not hold into the part's ExtraHeaders, after setting their separator to "=".
 void CopyExtraHeaders(const TIdHeaderList& decoderHeaders, TIdMessagePart& part);
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 #include "IdCharsets.h"
 #include "IdMessageParts.h"
 
+namespace idimap {
+
 namespace {
 
 // Adds the header lines up to the first empty line to msg's raw header lines; gives whether an
@@ -171,3 +173,5 @@ void ReadParts(TIdMessage& msg, TIdMessageSource& source,
     }
   }
 }
+
+}  // namespace idimap

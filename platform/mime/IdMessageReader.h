@@ -9,6 +9,8 @@
 #include "IdMessageDecoder.h"
 #include "IdMessageSource.h"
 
+namespace idimap {
+
 // How the body lines outside the parts are kept: decoded with the message's CharSet (the lines
 // being eight-bit), or as read.
 enum class TIdBodyLineText { Charset, AsRead };
@@ -47,3 +49,5 @@ std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecod
                                                 bool& msgEnd);
 std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
                                                       bool& msgEnd);
+
+}  // namespace idimap

@@ -7,6 +7,8 @@
 
 #include "../rtl/IdString.h"
 
+namespace idimap {
+
 class TIdMessageSource {
  public:
   virtual ~TIdMessageSource() = default;
@@ -17,3 +19,5 @@ class TIdMessageSource {
   // Up to count of the message's next bytes into buffer; gives how many (0 only at its end).
   virtual size_t ReadBytes(void* buffer, size_t count) = 0;
 };
+
+}  // namespace idimap

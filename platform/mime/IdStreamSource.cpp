@@ -6,6 +6,8 @@
 
 #include "IdCharsets.h"
 
+namespace idimap {
+
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 }
@@ -55,3 +57,5 @@ size_t TIdStreamSource::ReadBytes(void* buffer, size_t count) {
   }
   return stream_.Read(buffer, count);
 }
+
+}  // namespace idimap

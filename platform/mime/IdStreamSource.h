@@ -8,6 +8,8 @@
 #include "../rtl/Stream.h"
 #include "IdMessageSource.h"
 
+namespace idimap {
+
 class TIdStreamSource : public TIdMessageSource {
  public:
   // Reads from stream's position on; stream must outlive the source.
@@ -26,3 +28,5 @@ class TIdStreamSource : public TIdMessageSource {
   size_t pos_ = 0;
   size_t end_ = 0;
 };
+
+}  // namespace idimap

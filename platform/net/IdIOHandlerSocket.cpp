@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+namespace idimap {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -162,3 +164,5 @@ void TIdIOHandlerSocket::RawSend(const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
 }
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 
 #include "../io/IdIOHandler.h"
 
+namespace idimap {
+
 class TIdIOHandlerSocket : public TIdIOHandler {
  public:
   using TIdIOHandler::TIdIOHandler;
@@ -52,3 +54,5 @@ class TIdIOHandlerSocket : public TIdIOHandler {
  private:
   int fd_ = -1;
 };
+
+}  // namespace idimap

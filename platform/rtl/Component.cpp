@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace idimap {
+
 namespace {
 
 void Unlink(std::vector<TComponent*>& list, TComponent* component) {
@@ -40,3 +42,5 @@ void TComponent::RemoveFreeNotification(TComponent* other) {
 }
 
 void TComponent::Notification(TComponent*, TOperation) {}
+
+}  // namespace idimap

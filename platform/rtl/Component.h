@@ -5,6 +5,8 @@
 
 #include "IdString.h"
 
+namespace idimap {
+
 class TObject {
  public:
   virtual ~TObject() = default;
@@ -36,3 +38,5 @@ class TComponent : public TObject {
   TComponent* owner_;
   std::vector<TComponent*> notified_;  // components to tell when this one goes away
 };
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 
 #include "IdString.h"
 
+namespace idimap {
+
 class Exception : public std::exception {
  public:
   explicit Exception(String message) : message_(std::move(message)), utf8_(ToUtf8(message_)) {}
@@ -26,3 +28,5 @@ class EConvertError : public Exception {
  public:
   using Exception::Exception;
 };
+
+}  // namespace idimap

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace idimap {
+
 namespace {
 constexpr size_t kFirstBlock = 64 * 1024;
 constexpr size_t kLargestBlock = 4 * 1024 * 1024;
@@ -58,3 +60,5 @@ void TIdSegmentedMemoryStream::Clear() {
   blocks_.clear();
   capacity_ = size_ = position_ = 0;
 }
+
+}  // namespace idimap

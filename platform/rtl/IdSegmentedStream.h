@@ -9,6 +9,8 @@
 
 #include "Stream.h"
 
+namespace idimap {
+
 class TIdSegmentedMemoryStream : public TStream {
  public:
   size_t Read(void* buffer, size_t count) override;
@@ -35,3 +37,5 @@ class TIdSegmentedMemoryStream : public TStream {
   size_t size_ = 0;
   size_t position_ = 0;
 };
+
+}  // namespace idimap

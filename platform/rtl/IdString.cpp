@@ -2,6 +2,8 @@
 
 #include "IdException.h"
 
+namespace idimap {
+
 String FromAscii(std::string_view text) {
   String result;
   result.reserve(text.size());
@@ -295,3 +297,5 @@ void SplitFirstWord(StringView text, String& first, String& rest) {
     rest = Trim(text.substr(space + 1));
   }
 }
+
+}  // namespace idimap

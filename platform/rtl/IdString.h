@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace idimap {
+
 using String = std::u16string;
 using StringView = std::u16string_view;
 
@@ -47,3 +49,5 @@ String ReplaceAllOf(StringView text, StringView what, StringView with);
 
 // Splits at the first space: the word before it and the rest after it, both trimmed.
 void SplitFirstWord(StringView text, String& first, String& rest);
+
+}  // namespace idimap

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace idimap {
+
 size_t TMemoryStream::Read(void* buffer, size_t count) {
   if (position_ >= data_.size()) return 0;
   const size_t n = std::min(count, data_.size() - position_);
@@ -38,3 +40,5 @@ void TMemoryStream::Clear() {
   data_.clear();
   position_ = 0;
 }
+
+}  // namespace idimap

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace idimap {
+
 class TStream {
  public:
   virtual ~TStream() = default;
@@ -37,3 +39,5 @@ class TMemoryStream : public TStream {
   std::string data_;
   size_t position_ = 0;
 };
+
+}  // namespace idimap

@@ -1,5 +1,7 @@
 #include "StringList.h"
 
+namespace idimap {
+
 int TStringList::Add(String s) {
   items_.push_back(std::move(s));
   return Count() - 1;
@@ -76,3 +78,5 @@ String TStringList::ValueFromIndex(int index) const {
   const size_t sep = item.find(NameValueSeparator);
   return sep == String::npos ? String() : item.substr(sep + 1);
 }
+
+}  // namespace idimap

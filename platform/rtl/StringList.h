@@ -6,6 +6,8 @@
 
 #include "IdString.h"
 
+namespace idimap {
+
 class TStringList {
  public:
   TStringList() = default;
@@ -51,3 +53,5 @@ class TStringList {
  private:
   std::vector<String> items_;
 };
+
+}  // namespace idimap

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+namespace idimap {
+
 namespace {
 
 const char16_t* const TooManyChallengesText =
@@ -116,3 +118,5 @@ void TIdSASLEntries::LoginSASL(const String& command, const String& host, const 
   }
   if (!MatchesReply(code, okReplies)) client.SASLRaiseLastReplyError(mechanism->RefusalDetail());
 }
+
+}  // namespace idimap

@@ -8,6 +8,8 @@
 #include "../core/IdExceptions.h"
 #include "../rtl/StringList.h"
 
+namespace idimap {
+
 // The base64 of the wire, without line breaks. Decoding gives nothing for text that is not
 // base64.
 String EncodeSASLBase64(const std::string& bytes);
@@ -98,3 +100,5 @@ class TIdSASLEntries {
  private:
   std::vector<TIdSASL*> entries_;
 };
+
+}  // namespace idimap

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+namespace idimap {
+
 namespace {
 
 const char16_t* const EmptyTokenText = u"The token source gave no access token.";
@@ -186,3 +188,5 @@ std::string TIdSASLOAuthBearer::InitialResponse(const std::string& user, const s
   if (Port != 0) response += "port=" + std::to_string(Port) + "\x01";
   return response + "auth=Bearer " + token + "\x01\x01";
 }
+
+}  // namespace idimap

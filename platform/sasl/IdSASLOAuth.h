@@ -8,6 +8,8 @@
 
 #include "IdSASL.h"
 
+namespace idimap {
+
 // Gives the current access token. It is called once for every authentication, right before
 // anything is sent, so that a caller can hand out a fresh token each time; it may raise, and
 // then nothing is sent.
@@ -84,3 +86,5 @@ class TIdSASLOAuthBearer : public TIdSASLOAuthBase {
                               const String& host) const override;
   std::string RefusalAnswer() const override { return std::string(1, '\x01'); }
 };
+
+}  // namespace idimap

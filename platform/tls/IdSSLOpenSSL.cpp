@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+namespace idimap {
+
 namespace {
 
 // What the socket BIO under an SSL object works on: the descriptor, and the errno of its last
@@ -440,3 +442,5 @@ void TIdSSLIOHandlerSocketOpenSSL::RawSend(const char* data, size_t size) {
     size -= n;
   }
 }
+
+}  // namespace idimap

@@ -35,6 +35,8 @@
 
 #include "../net/IdIOHandlerSocket.h"
 
+namespace idimap {
+
 // The lowest TLS protocol version the client offers.
 enum TIdSSLVersion { sslvTLSv1_2, sslvTLSv1_3 };
 
@@ -101,3 +103,5 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
 
   std::unique_ptr<TSession> session_;  // none while the connection is in the clear
 };
+
+}  // namespace idimap

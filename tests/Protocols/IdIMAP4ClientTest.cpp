@@ -4,6 +4,8 @@
 
 #include "platform/io/IdIOHandlerStream.h"
 
+using namespace idimap;
+
 namespace {
 
 TEST(IdIMAP4Client, NewClientHasItsDefaults) {

@@ -6,6 +6,8 @@
 
 #include "support/ImapTranscript.h"
 
+using namespace idimap;
+
 namespace {
 
 using Strings = std::vector<std::string>;

@@ -4,6 +4,8 @@
 
 #include "support/ImapTranscript.h"
 
+using namespace idimap;
+
 namespace {
 
 // An authenticated client over a memory transcript.

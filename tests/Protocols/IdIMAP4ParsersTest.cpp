@@ -7,6 +7,8 @@
 
 #include "Protocols/IdIMAP4Words.h"
 
+using namespace idimap;
+
 namespace {
 
 using Lines = std::vector<String>;

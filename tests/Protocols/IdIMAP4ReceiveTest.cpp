@@ -6,6 +6,8 @@
 #include "platform/mime/IdMessageDecoder.h"
 #include "support/ImapTranscript.h"
 
+using namespace idimap;
+
 namespace {
 
 std::string Crlf(std::initializer_list<std::string_view> lines) {

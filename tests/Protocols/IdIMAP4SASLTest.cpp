@@ -14,6 +14,8 @@
 #include "platform/sasl/IdSASLOAuth.h"
 #include "support/ImapTranscript.h"
 
+using namespace idimap;
+
 namespace {
 
 using Strings = std::vector<std::string>;

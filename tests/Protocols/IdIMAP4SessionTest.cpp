@@ -7,6 +7,8 @@
 #include "support/ImapTranscript.h"
 #include "support/Raised.h"
 
+using namespace idimap;
+
 namespace {
 
 using Strings = std::vector<std::string>;

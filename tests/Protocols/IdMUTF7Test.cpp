@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+using namespace idimap;
+
 namespace {
 
 // An independent reader of the encoded form, strict about everything the encoder promises:

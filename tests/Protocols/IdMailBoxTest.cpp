@@ -8,6 +8,8 @@
 #include "Protocols/IdIMAP4Parsers.h"
 #include "Protocols/IdReplyIMAP4.h"
 
+using namespace idimap;
+
 namespace {
 
 using Lines = std::vector<String>;

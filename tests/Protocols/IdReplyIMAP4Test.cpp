@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+using namespace idimap;
+
 namespace {
 
 using Lines = std::vector<String>;

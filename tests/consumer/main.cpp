@@ -11,6 +11,8 @@
 #include <iostream>
 #include <string>
 
+using namespace idimap;
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--version") {
     std::cout << INBOXCOUNTER_VERSION << '\n';

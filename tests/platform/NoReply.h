@@ -3,9 +3,9 @@
 
 #include "platform/client/IdReply.h"
 
-class NoReply : public TIdReply {
+class NoReply : public idimap::TIdReply {
  public:
-  bool IsValidCode(const String&) const override { return true; }
-  void SetFormattedReply(const TStringList&) override {}
+  bool IsValidCode(const idimap::String&) const override { return true; }
+  void SetFormattedReply(const idimap::TStringList&) override {}
   void RaiseErrorForReply() override {}
 };

@@ -8,14 +8,14 @@
 #include "platform/core/IdComponent.h"
 
 struct WorkLog {
-  explicit WorkLog(TIdComponent& component) {
-    component.OnWorkBegin = [this](TObject* sender, TWorkMode mode, int64_t max) {
+  explicit WorkLog(idimap::TIdComponent& component) {
+    component.OnWorkBegin = [this](idimap::TObject* sender, idimap::TWorkMode mode, int64_t max) {
       Add(sender, "begin " + Mode(mode) + " " + std::to_string(max));
     };
-    component.OnWork = [this](TObject* sender, TWorkMode mode, int64_t count) {
+    component.OnWork = [this](idimap::TObject* sender, idimap::TWorkMode mode, int64_t count) {
       Add(sender, "work " + Mode(mode) + " " + std::to_string(count));
     };
-    component.OnWorkEnd = [this](TObject* sender, TWorkMode mode) {
+    component.OnWorkEnd = [this](idimap::TObject* sender, idimap::TWorkMode mode) {
       Add(sender, "end " + Mode(mode));
     };
   }
@@ -23,11 +23,11 @@ struct WorkLog {
   WorkLog& operator=(const WorkLog&) = delete;
 
   std::vector<std::string> Events;
-  std::vector<TObject*> Senders;
+  std::vector<idimap::TObject*> Senders;
 
  private:
-  static std::string Mode(TWorkMode mode) { return mode == wmRead ? "r" : "w"; }
-  void Add(TObject* sender, std::string event) {
+  static std::string Mode(idimap::TWorkMode mode) { return mode == idimap::wmRead ? "r" : "w"; }
+  void Add(idimap::TObject* sender, std::string event) {
     Events.push_back(std::move(event));
     Senders.push_back(sender);
   }

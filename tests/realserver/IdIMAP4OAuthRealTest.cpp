@@ -16,6 +16,8 @@
 #include "support/DovecotFixture.h"
 #include "support/TlsRecordingProxy.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::DovecotFixture;

@@ -8,6 +8,8 @@
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::DovecotFixture;

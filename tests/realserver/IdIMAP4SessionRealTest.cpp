@@ -7,6 +7,8 @@
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::DovecotFixture;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
-#include "support/Raised.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
+#include "support/Raised.h"
 #include "support/TlsRecordingProxy.h"
+
+using namespace idimap;
 
 using idtest::DovecotFixture;
 

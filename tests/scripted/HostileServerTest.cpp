@@ -23,6 +23,8 @@
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::ScriptedConn;

@@ -10,6 +10,8 @@
 #include "platform/net/IdIOHandlerSocket.h"
 #include "support/ScriptedServer.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::ScriptedServer;

@@ -17,6 +17,8 @@
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::ScriptedConn;

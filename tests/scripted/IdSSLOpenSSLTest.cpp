@@ -14,6 +14,8 @@
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
 
+using namespace idimap;
+
 namespace {
 
 using idtest::ScriptedConn;

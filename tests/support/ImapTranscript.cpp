@@ -1,5 +1,7 @@
 #include "ImapTranscript.h"
 
+using namespace idimap;
+
 ImapTranscript::ImapTranscript(TIdIMAP4& client, bool tlsCapable)
     : client_(client), io_(std::make_unique<TIdIOHandlerStream>()) {
   io_->TLSCapable = tlsCapable;

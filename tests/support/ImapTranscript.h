@@ -14,7 +14,7 @@ class ImapTranscript {
  public:
   // Attaches a memory IO handler to the client and points Host and Port at it, so that
   // OpenSession "connects" to this transcript.
-  explicit ImapTranscript(TIdIMAP4& client, bool tlsCapable = false);
+  explicit ImapTranscript(idimap::TIdIMAP4& client, bool tlsCapable = false);
   ~ImapTranscript();
 
   // Bytes the server has sent before the client writes anything (the greeting, say).
@@ -24,7 +24,7 @@ class ImapTranscript {
   // Splits every answer into chunks of this many bytes (0: one chunk per answer).
   ImapTranscript& ChunkSize(size_t size);
 
-  TIdIOHandlerStream& IO() { return *io_; }
+  idimap::TIdIOHandlerStream& IO() { return *io_; }
   // Every line the client sent, without CR LF.
   const std::vector<std::string>& Sent() const { return sent_; }
   // Lines that did not match what was expected, with what was expected instead.
@@ -36,8 +36,8 @@ class ImapTranscript {
   void OnWrite(const std::string& bytes);
   void Feed(const std::string& bytes);
 
-  TIdIMAP4& client_;
-  std::unique_ptr<TIdIOHandlerStream> io_;
+  idimap::TIdIMAP4& client_;
+  std::unique_ptr<idimap::TIdIOHandlerStream> io_;
   std::deque<std::pair<std::string, std::string>> expected_;
   std::vector<std::string> sent_;
   std::vector<std::string> mismatches_;
@@ -46,4 +46,4 @@ class ImapTranscript {
 };
 
 // The lines of a CR LF separated text, for comparing a reply's lists.
-std::vector<std::string> Lines(const TStringList& list);
+std::vector<std::string> Lines(const idimap::TStringList& list);

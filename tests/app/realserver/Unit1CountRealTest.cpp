@@ -17,6 +17,8 @@
 #include "support/DovecotFixture.h"
 #include "support/TlsRecordingProxy.h"
 
+using namespace idimap;
+
 using idtest::DovecotFixture;
 
 namespace {

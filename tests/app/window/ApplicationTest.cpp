@@ -10,6 +10,8 @@
 #include "BoxCloser.h"
 #include "platform/core/IdExceptions.h"
 
+using namespace idimap;
+
 namespace {
 
 TEST(ApplicationTitle, IsTheFileNameBeforeTheFirstDotWithTheRestInLowerCase) {

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <utility>
 
+using namespace idimap;
+
 namespace countdouble {
 namespace {
 

@@ -12,8 +12,8 @@
 namespace countdouble {
 
 struct Call {
-  String userName;
-  String password;
+  idimap::String userName;
+  idimap::String password;
   bool waitCursorShown;  // the override cursor was the wait cursor while the count ran
 };
 

@@ -19,6 +19,8 @@
 #include "ShowForm.h"
 #include "platform/core/IdExceptions.h"
 
+using namespace idimap;
+
 namespace {
 
 struct Expected {

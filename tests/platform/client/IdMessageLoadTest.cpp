@@ -11,6 +11,8 @@
 #include "platform/mime/IdMessageDecoder.h"
 #include "platform/rtl/IdSegmentedStream.h"
 
+using namespace idimap;
+
 namespace {
 
 std::string Crlf(std::initializer_list<std::string_view> lines) {

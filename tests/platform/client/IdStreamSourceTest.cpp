@@ -11,6 +11,8 @@
 #include "platform/io/IdIOHandlerStream.h"
 #include "support/Raised.h"
 
+using namespace idimap;
+
 namespace {
 
 // A stream that hands out at most `piece` bytes per read, so a source meets the end of its

@@ -7,6 +7,8 @@
 
 #include "WorkLog.h"
 
+using namespace idimap;
+
 namespace {
 
 TEST(IdComponentTest, OuterLevelFiresBeginAndEndWorkAddsUp) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+using namespace idimap;
+
 namespace {
 
 TEST(IdExceptionsTest, FixedTexts) {

@@ -4,6 +4,8 @@
 
 #include "support/Raised.h"
 
+using namespace idimap;
+
 namespace {
 
 class IOHandlerStreamTest : public testing::Test {

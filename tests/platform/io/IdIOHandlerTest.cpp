@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support/Raised.h"
 #include "WorkLog.h"
 #include "platform/io/IdIOHandlerStream.h"
+#include "support/Raised.h"
+
+using namespace idimap;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "platform/mime/IdCharsets.h"
 
+using namespace idimap;
+
 namespace {
 
 struct BytesCase {

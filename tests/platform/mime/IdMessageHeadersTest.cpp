@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace idimap;
+
 namespace {
 
 using namespace std::chrono;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+using namespace idimap;
+
 namespace {
 
 // Holds a reference to another component and drops it when told that one is destroyed.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "support/Raised.h"
 #include "platform/rtl/IdException.h"
+#include "support/Raised.h"
+
+using namespace idimap;
 
 namespace {
 

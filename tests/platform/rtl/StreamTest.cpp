@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace idimap;
+
 namespace {
 
 TEST(StreamTest, WriteAtPositionOverwritesAndGrows) {
