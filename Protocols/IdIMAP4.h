@@ -68,7 +68,8 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   TWorkEndEvent OnWorkEndForPart;
   // The first text line of the server's greeting.
   const String& GreetingBanner() const { return greetingBanner_; }
-  // Capabilities holds the server's current list.
+  // Capabilities holds the server's current list. A new connection (OpenSession) starts with
+  // false: an earlier session's list does not hold for it.
   bool CapabilitiesKnown = false;
   TIdSASLEntries& SASLMechanisms() { return *saslMechanisms_; }
   // Copies the entries of the given list into the owned list.
@@ -122,6 +123,8 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
 
   // Connects (with TLS at once under implicit TLS), reads the greeting, honours PREAUTH and,
   // with autoLogin, logs in. Gives true; on any failure closes without LOGOUT and raises.
+  // A SASL login takes the capabilities from an untagged CAPABILITY line of its tagged answer,
+  // as LOGIN does, and asks for them only when there is none.
   virtual bool OpenSession(bool autoLogin);
   // STARTTLS when explicit TLS is configured, then LOGIN (or SASL), then the capabilities.
   // On failure closes with LOGOUT and raises (the LOGOUT's error replaces the first).

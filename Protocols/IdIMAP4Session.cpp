@@ -42,6 +42,9 @@ bool TIdIMAP4::OpenSessionUnmasked(bool autoLogin) {
   SessionState = ssNonAuthenticated;
   try {
     if (!Connected()) {
+      // A new connection may be to another server: what an earlier session learnt of the
+      // capabilities does not hold for it.
+      CapabilitiesKnown = false;
       Connect();
       ReadGreeting();
       const TStringList& text = LastReply().Text();
