@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "IdVersion.h"
 #include "Protocols/IdIMAP4.h"
 #include "platform/sasl/IdSASLOAuth.h"
 #include "platform/tls/IdSSLOpenSSL.h"
@@ -28,8 +29,6 @@
 using namespace idimap;
 
 namespace {
-
-constexpr const char* Version = "1.0.0";
 
 constexpr const char* Usage =
     "Usage: count_messages [--auth METHOD] HOST PORT USER [MAILBOX]\n"
@@ -305,8 +304,8 @@ int main(int argc, char** argv) {
       return ExitOk;
     }
     if (arg == "--version") {
-      std::cout << "count_messages " << Version << " (" << OpenSSL_version(OPENSSL_VERSION)
-                << ")\n";
+      std::cout << "count_messages " << INBOXCOUNTER_VERSION << " ("
+                << OpenSSL_version(OPENSSL_VERSION) << ")\n";
       return ExitOk;
     }
   }

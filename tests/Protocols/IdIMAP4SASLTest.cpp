@@ -409,7 +409,8 @@ TEST(SASLAnswer, CapabilitiesSentWithTheSuccessAreUsedWithoutAskingAgain) {
     Strings capabilities;
   } rows[] = {
       {"untagged CAPABILITY before the tagged OK",
-       "* CAPABILITY IMAP4rev1 IDLE\r\nC2 OK Logged in\r\n", {"IMAP4rev1", "IDLE"}},
+       "* CAPABILITY IMAP4rev1 IDLE\r\nC2 OK Logged in\r\n",
+       {"IMAP4rev1", "IDLE"}},
       {"other untagged lines around it",
        "* OK [ALERT] Mind the quota\r\n* CAPABILITY IMAP4rev1  MOVE\r\n* 3 EXISTS\r\n"
        "C2 OK Logged in\r\n",
