@@ -6,8 +6,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "IdIMAP4Parsers.h"
-#include "IdIMAP4Words.h"
+#include "IdIMAPLineStruct.h"
 #include "IdMUTF7.h"
 #include "IdMailBox.h"
 #include "IdReplyIMAP4.h"
@@ -123,10 +122,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
 
   // Connects (with TLS at once under implicit TLS), reads the greeting, honours PREAUTH and,
   // with autoLogin, logs in. Gives true; on any failure closes without LOGOUT and raises.
-  // A SASL login takes the capabilities from an untagged CAPABILITY line of its tagged answer,
-  // as LOGIN does, and asks for them only when there is none.
   virtual bool OpenSession(bool autoLogin);
-  // STARTTLS when explicit TLS is configured, then LOGIN (or SASL), then the capabilities.
+  // STARTTLS when explicit TLS is configured, then LOGIN (or SASL), then the capabilities: from
+  // an untagged CAPABILITY line of the LOGIN or AUTHENTICATE answer, or else asked for.
   // On failure closes with LOGOUT and raises (the LOGOUT's error replaces the first).
   virtual void LogIn();
   // Ends the session: LOGOUT first when notifyPeer and connected; then closes the connection.
@@ -157,19 +155,16 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool OpenMailbox(const String& name);
   // Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
-  static TIdMailFlagSet ParseFlagList(StringView text) { return idimap::ParseFlagList(text); }
+  static TIdMailFlagSet ParseFlagList(StringView text);
   // Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
   String EncodeMailboxName(const String& name);
 
   // --- FETCH --------------------------------------------------------------------------------
 
-  void SplitResponseItems(StringView text, TStringList& items) const {
-    idimap::SplitResponseItems(text, items);
-  }
-  bool ParseFetchLine(StringView line, StringView command, const TStringList& items) {
-    return idimap::ParseFetchLine(*lineStruct_, line, command, items);
-  }
-  void ParseFetchTrailer(StringView text) { idimap::ParseFetchTrailer(*lineStruct_, text); }
+  // The FETCH parsers of IdIMAP4Parsers.h, on the client's LineStruct.
+  void SplitResponseItems(StringView text, TStringList& items) const;
+  bool ParseFetchLine(StringView line, StringView command, const TStringList& items);
+  void ParseFetchTrailer(StringView text);
 
   bool FetchAllHeaders(TIdMessageCollection* collection) { return FetchAllHeaders(collection, -1); }
   bool FetchAllHeaders(TIdMessageCollection* collection, int32_t limit);
@@ -196,6 +191,8 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void DisconnectNotifyPeer() override { SendLogout(); }
 
  private:
+  // The attached IO handler; raises EIdNotConnected when there is none. Every step that talks
+  // to the server gets its transport here.
   TIdIOHandler& RequireIOHandler() const;
   // The response-line step of every collection: reads a line with its literals (or finishes one
   // whose first piece is read) and passes an [ALERT] in it on to OnAlert.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "IdIMAPLineStruct.h"
 #include "IdMailBox.h"
 #include "platform/rtl/IdException.h"
 #include "platform/rtl/IdString.h"
@@ -24,24 +25,6 @@ TIdMailFlagSet ParseFlagList(StringView text);
 // "''%s'' is not a valid integer value" and leaves what the lines before it set.
 void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines,
                         const std::function<void(const String&)>& fireAlert);
-
-// The last FETCH data line parsed, completed by the text that followed its literal.
-class TIdIMAPLineStruct {
- public:
-  // Sets every field to the value a parse starts from.
-  void Reset();
-
-  bool IsUntagged = false;   // the line began with "*"
-  String MessageNumber;      // the numeric word after "*", as text
-  String Command;            // the command word, one of CommandWords
-  String UID;                // the value after the item "UID"
-  TIdMailFlagSet Flags = 0;  // the flags in the list after the item "FLAGS"
-  bool Complete = false;     // the data list closes on this line
-  int32_t LiteralSize = 0;   // byte count of the literal that follows; 0 for {NIL}, -1 for none
-  bool HasLiteral = false;   // a literal of LiteralSize bytes follows ({0} too, {NIL} not)
-  String DataItem;           // the requested item found, or the item announcing the literal
-  String DataValue;          // the value after DataItem, or all after the command word
-};
 
 // Empties items, then appends the items of text: words (ended by a space), quoted strings
 // (without their quotes; no escapes) and parenthesised lists (without their outer parentheses;

@@ -1,5 +1,6 @@
 // Opening, authenticating and closing a session, and the server's capability list.
 #include "IdIMAP4.h"
+#include "IdIMAP4Words.h"
 
 namespace idimap {
 
