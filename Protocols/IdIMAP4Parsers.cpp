@@ -207,8 +207,8 @@ void TIdIMAPLineStruct::Reset() {
 
 namespace {
 
-// SplitResponseItems one character at a time: between items, or inside a quoted string, a
-// parenthesised list or a word that began at start_.
+// SplitResponseItems one character at a time: between items, or inside a parenthesised list or
+// a plain item (a quoted string or a word) that began at start_.
 class ItemSplitter {
  public:
   ItemSplitter(StringView text, TStringList& items) : t_(text), items_(items) {}
@@ -221,25 +221,20 @@ class ItemSplitter {
   }
 
  private:
-  enum class State { Between, Quoted, List, Word };
+  enum class State { Between, Plain, List };
 
   void Take(size_t i) {
     switch (state_) {
       case State::Between:
         Begin(i);
         break;
-      case State::Quoted:
-        if (t_[i] == u'"') {
-          Close(i, 1);
+      case State::Plain:
+        if (t_[i] == end_) {
+          Close(i, skip_);
         }
         break;
       case State::List:
         InList(i);
-        break;
-      case State::Word:
-        if (t_[i] == u' ') {
-          Close(i, 0);
-        }
         break;
     }
   }
@@ -250,15 +245,18 @@ class ItemSplitter {
       return;
     }
     start_ = i;
-    if (c == u'"') {
-      state_ = State::Quoted;
-    } else if (c == u'(') {
+    if (c == u'(') {
       state_ = State::List;
       depth_ = 1;
       inQuote_ = false;
-    } else {
-      state_ = State::Word;
+      return;
     }
+    // A quoted string ends at its closing quote, which is left out like the opening one; a word
+    // ends at a space.
+    state_ = State::Plain;
+    const bool quoted = c == u'"';
+    end_ = quoted ? u'"' : u' ';
+    skip_ = quoted ? 1 : 0;
   }
 
   // Quotes inside a list hide its parentheses; the list ends where its depth comes back to 0.
@@ -286,8 +284,8 @@ class ItemSplitter {
     switch (state_) {
       case State::Between:
         break;
-      case State::Word:
-        items_.Add(String(t_.substr(start_)));
+      case State::Plain:
+        items_.Add(String(t_.substr(start_ + skip_)));
         break;
       case State::List: {
         StringView rest = t_.substr(start_ + 1);
@@ -297,17 +295,16 @@ class ItemSplitter {
         items_.Add(String(rest));
         break;
       }
-      case State::Quoted:
-        items_.Add(String(t_.substr(start_ + 1)));
-        break;
     }
   }
 
   StringView t_;
   TStringList& items_;
   State state_ = State::Between;
-  size_t start_ = 0;  // first character of the open item (its quote or parenthesis, if any)
-  int depth_ = 0;
+  size_t start_ = 0;     // first character of the open item (its quote or parenthesis, if any)
+  char16_t end_ = u' ';  // Plain: the character that ends the item
+  size_t skip_ = 0;      // Plain: 1 for the opening quote of a quoted string
+  int depth_ = 0;        // List: open parentheses
   bool inQuote_ = false;
 };
 

@@ -43,26 +43,30 @@ int32_t MessagesToFetch(int32_t limit, int32_t total) {
   return (limit < 0 || limit > total) ? total : limit;
 }
 
-}  // namespace
-
-bool TIdIMAP4::FetchAllHeaders(TIdMessageCollection* collection, int32_t limit) {
-  RequireState(ssSelected);
+// Fetches messages 1 to the limit into new items of the collection, one at a time, until one
+// fetch gives false.
+template <class FetchOne>
+bool FetchEach(TIdIMAP4& client, TIdMessageCollection* collection, int32_t limit,
+               FetchOne fetchOne) {
+  client.RequireState(ssSelected);
   if (collection == nullptr) return false;
-  const int32_t n = MessagesToFetch(limit, mailbox_->TotalMessageCount);
+  const int32_t n = MessagesToFetch(limit, client.Mailbox().TotalMessageCount);
   for (int32_t i = 1; i <= n; ++i) {
-    if (!FetchHeader(i, collection->Add().Msg())) return false;
+    if (!fetchOne(i, collection->Add().Msg())) return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool TIdIMAP4::FetchAllHeaders(TIdMessageCollection* collection, int32_t limit) {
+  return FetchEach(*this, collection, limit,
+                   [this](int32_t i, TIdMessage& message) { return FetchHeader(i, message); });
+}
+
 bool TIdIMAP4::FetchAllMessages(TIdMessageCollection* collection, int32_t limit) {
-  RequireState(ssSelected);
-  if (collection == nullptr) return false;
-  const int32_t n = MessagesToFetch(limit, mailbox_->TotalMessageCount);
-  for (int32_t i = 1; i <= n; ++i) {
-    if (!FetchMessage(i, collection->Add().Msg())) return false;
-  }
-  return true;
+  return FetchEach(*this, collection, limit,
+                   [this](int32_t i, TIdMessage& message) { return FetchMessage(i, message); });
 }
 
 // --- The FETCH parsers on the client's record -------------------------------------------------
