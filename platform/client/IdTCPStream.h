@@ -1,6 +1,7 @@
-// Reading a message from a connection, through its IO handler's one input buffer (so line reads
-// before and after stay in step): the lines of a message up to its end line, and the stream
-// over the connection that the message decoders read from.
+/// \file
+/// Reading a message from a connection, through its IO handler's one input buffer (so line reads
+/// before and after stay in step): the lines of a message up to its end line, and the stream
+/// over the connection that the message decoders read from.
 #pragma once
 
 #include <string>
@@ -11,10 +12,10 @@
 
 namespace idimap {
 
-// The lines of a message as a connection delivers them: each line read with the given encoding,
-// up to a line equal to the terminator (consumed, the end of the message); a line that begins
-// with ".." loses its first ".". The IO handler's errors (time-out, over-long line, closed
-// connection) pass out unchanged.
+/// The lines of a message as a connection delivers them: each line read with the given encoding,
+/// up to a line equal to the terminator (consumed, the end of the message); a line that begins
+/// with ".." loses its first ".". The IO handler's errors (time-out, over-long line, closed
+/// connection) pass out unchanged.
 class TIdConnectionLines : public TIdMessageSource {
  public:
   explicit TIdConnectionLines(TIdTCPConnection& connection, String terminator = u".",
@@ -24,11 +25,11 @@ class TIdConnectionLines : public TIdMessageSource {
   const String& Terminator() const { return terminator_; }
 
   bool ReadLn(String& line) override;
-  // Up to count bytes (at least one, waiting for them).
+  /// Up to count bytes (at least one, waiting for them).
   size_t ReadBytes(void* buffer, size_t count) override;
 
  protected:
-  // Whether line, as read, ends the message: equal to the terminator here.
+  /// Whether line, as read, ends the message: equal to the terminator here.
   virtual bool IsEnd(const String& line) const { return line == terminator_; }
   TIdIOHandler& Handler() const;
 
@@ -38,23 +39,23 @@ class TIdConnectionLines : public TIdMessageSource {
   TIdTextEncoding encoding_;
 };
 
-// A stream over a connection: reading takes bytes from the connection's IO handler; writing
-// sends them. As a message source it gives eight-bit lines up to the line ".".
+/// A stream over a connection: reading takes bytes from the connection's IO handler; writing
+/// sends them. As a message source it gives eight-bit lines up to the line ".".
 class TIdTCPStream : public TStream, public TIdConnectionLines {
  public:
-  // Writes are collected until writeThreshold bytes wait (0: each write is sent at once).
+  /// Writes are collected until writeThreshold bytes wait (0: each write is sent at once).
   explicit TIdTCPStream(TIdTCPConnection& connection, int writeThreshold = 0);
   ~TIdTCPStream() override;
 
-  // Up to count bytes (at least one, waiting for them); raises the IO handler's errors.
+  /// Up to count bytes (at least one, waiting for them); raises the IO handler's errors.
   size_t Read(void* buffer, size_t count) override;
   void Write(const void* buffer, size_t count) override;
-  // Sends what waits.
+  /// Sends what waits.
   void Flush();
-  // The bytes taken with Read and given to Write so far.
+  /// The bytes taken with Read and given to Write so far.
   int64_t Size() const override { return position_; }
   int64_t Position() const override { return position_; }
-  // A connection cannot seek; the position only counts.
+  /// A connection cannot seek; the position only counts.
   void SetPosition(int64_t) override {}
 
   size_t ReadBytes(void* buffer, size_t count) override { return Read(buffer, count); }

@@ -1,5 +1,6 @@
-// The parts of a MIME message: text parts and attachments, each with its content properties
-// kept in its own header list, and the collection that owns them.
+/// \file
+/// The parts of a MIME message: text parts and attachments, each with its content properties
+/// kept in its own header list, and the collection that owns them.
 #pragma once
 
 #include <cstdio>
@@ -25,18 +26,18 @@ class TIdMessagePart : public TObject {
 
   virtual TIdMessagePartType PartType() const = 0;
 
-  // Content properties, stored in the part's own header list (Headers) under their header
-  // names. Setting one to an empty value removes its header.
+  /// Content properties, stored in the part's own header list (Headers) under their header
+  /// names. Setting one to an empty value removes its header.
   String ContentType() const { return headers_.Values(u"Content-Type"); }
-  // Takes the "charset" parameter out of the value into CharSet and "name" into Name (each
-  // only when the value has it); the rest is stored.
+  /// Takes the "charset" parameter out of the value into CharSet and "name" into Name (each
+  /// only when the value has it); the rest is stored.
   void SetContentType(StringView value);
   String ContentTransfer() const { return headers_.Values(u"Content-Transfer-Encoding"); }
   void SetContentTransfer(StringView value) {
     headers_.SetValue(u"Content-Transfer-Encoding", Trim(value));
   }
   String ContentDisposition() const { return headers_.Values(u"Content-Disposition"); }
-  // Takes the "filename" parameter out of the value into FileName (only when it has one).
+  /// Takes the "filename" parameter out of the value into FileName (only when it has one).
   void SetContentDisposition(StringView value);
   String ContentID() const { return headers_.Values(u"Content-ID"); }
   void SetContentID(StringView value) { headers_.SetValue(u"Content-ID", Trim(value)); }
@@ -49,13 +50,13 @@ class TIdMessagePart : public TObject {
 
   String CharSet;
   String Name;
-  // The file name the message gives the part. Only a name: nothing here ever opens a file by it.
+  /// The file name the message gives the part. Only a name: nothing here ever opens a file by it.
   String FileName;
 
-  // The part's own header list (the content properties).
+  /// The part's own header list (the content properties).
   TIdHeaderList& Headers() { return headers_; }
   const TIdHeaderList& Headers() const { return headers_; }
-  // The part's other header lines.
+  /// The part's other header lines.
   TIdHeaderList& ExtraHeaders() { return extraHeaders_; }
   const TIdHeaderList& ExtraHeaders() const { return extraHeaders_; }
 
@@ -74,29 +75,29 @@ class TIdText : public TIdMessagePart {
   TStringList body_;
 };
 
-// An attachment keeps its data in a temporary stream of its own kind's choosing.
+/// An attachment keeps its data in a temporary stream of its own kind's choosing.
 class TIdAttachment : public TIdMessagePart {
  public:
   TIdMessagePartType PartType() const override { return mptAttachment; }
 
-  // Gives an empty stream to write the data into; FinishTempStream ends the writing.
+  /// Gives an empty stream to write the data into; FinishTempStream ends the writing.
   virtual TStream& PrepareTempStream() = 0;
   virtual void FinishTempStream() = 0;
-  // The data, read back from the start.
+  /// The data, read back from the start.
   virtual TStream& OpenLoadStream() = 0;
   virtual void CloseLoadStream() {}
   virtual int64_t Size() const = 0;
 
-  // Copies the data to the stream, or to the file at path (created or replaced). The path is
-  // the caller's; FileName is not used.
+  /// Copies the data to the stream, or to the file at path (created or replaced). The path is
+  /// the caller's; FileName is not used.
   void SaveToStream(TStream& destination);
   void SaveToFile(const std::string& path);
-  // The data as bytes.
+  /// The data as bytes.
   std::string Data();
 };
 
-// A stream over an anonymous temporary file (tmpfile: created with a unique name and unlinked
-// at once, so no other process can open it by name, and the system removes it on close).
+/// A stream over an anonymous temporary file (tmpfile: created with a unique name and unlinked
+/// at once, so no other process can open it by name, and the system removes it on close).
 class TIdTempFileStream : public TStream {
  public:
   TIdTempFileStream();
@@ -113,7 +114,7 @@ class TIdTempFileStream : public TStream {
   bool writing_ = false;
 };
 
-// The default attachment: its data in a temporary file, never under the message's file name.
+/// The default attachment: its data in a temporary file, never under the message's file name.
 class TIdAttachmentFile : public TIdAttachment {
  public:
   TStream& PrepareTempStream() override;
@@ -125,7 +126,7 @@ class TIdAttachmentFile : public TIdAttachment {
   std::unique_ptr<TIdTempFileStream> file_;
 };
 
-// An attachment whose data stays in memory.
+/// An attachment whose data stays in memory.
 class TIdAttachmentMemory : public TIdAttachment {
  public:
   TStream& PrepareTempStream() override;
@@ -140,7 +141,7 @@ class TIdAttachmentMemory : public TIdAttachment {
 
 class TIdMessageParts {
  public:
-  // Creates a part of kind T at the end and gives it; the collection owns it.
+  /// Creates a part of kind T at the end and gives it; the collection owns it.
   template <class T>
   T& Add() {
     auto part = std::make_unique<T>();
@@ -148,13 +149,13 @@ class TIdMessageParts {
     parts_.push_back(std::move(part));
     return ref;
   }
-  // Takes ownership of a part made elsewhere.
+  /// Takes ownership of a part made elsewhere.
   TIdMessagePart& Add(std::unique_ptr<TIdMessagePart> part);
   int Count() const { return static_cast<int>(parts_.size()); }
   TIdMessagePart& operator[](int i) { return *parts_[static_cast<size_t>(i)]; }
   const TIdMessagePart& operator[](int i) const { return *parts_[static_cast<size_t>(i)]; }
   int IndexOf(const TIdMessagePart* part) const;
-  // Frees the part and takes it out; nothing happens for a part not in the collection.
+  /// Frees the part and takes it out; nothing happens for a part not in the collection.
   void Remove(const TIdMessagePart* part);
   void Clear() { parts_.clear(); }
   int TextPartCount() const;
@@ -164,8 +165,8 @@ class TIdMessageParts {
   std::vector<std::unique_ptr<TIdMessagePart>> parts_;
 };
 
-// Copies each "name=value" line of a decoder's header list whose name the part's own header
-// list does not hold into the part's ExtraHeaders, after setting their separator to "=".
+/// Copies each "name=value" line of a decoder's header list whose name the part's own header
+/// list does not hold into the part's ExtraHeaders, after setting their separator to "=".
 void CopyExtraHeaders(const TIdHeaderList& decoderHeaders, TIdMessagePart& part);
 
 }  // namespace idimap

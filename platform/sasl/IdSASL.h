@@ -1,4 +1,5 @@
-// SASL mechanisms and the list a client logs in with.
+/// \file
+/// SASL mechanisms and the list a client logs in with.
 #pragma once
 
 #include <string>
@@ -10,39 +11,39 @@
 
 namespace idimap {
 
-// The base64 of the wire, without line breaks. Decoding gives nothing for text that is not
-// base64.
+/// The base64 of the wire, without line breaks. Decoding gives nothing for text that is not
+/// base64.
 String EncodeSASLBase64(const std::string& bytes);
 std::string DecodeSASLBase64(StringView text);
 
-// One SASL mechanism. Challenges and responses are raw bytes; the list does the base64 of the
-// wire.
+/// One SASL mechanism. Challenges and responses are raw bytes; the list does the base64 of the
+/// wire.
 class TIdSASL : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
-  // The mechanism's name as servers list it, e.g. "PLAIN".
+  /// The mechanism's name as servers list it, e.g. "PLAIN".
   virtual String ServiceName() const = 0;
-  // Whether the mechanism has what it needs (credentials) to run.
+  /// Whether the mechanism has what it needs (credentials) to run.
   virtual bool IsReady() const { return true; }
-  // What the server's challenges told about a refusal (an OAuth status, say), as one line to
-  // add to the error's text; empty when they told nothing.
+  /// What the server's challenges told about a refusal (an OAuth status, say), as one line to
+  /// add to the error's text; empty when they told nothing.
   virtual String RefusalDetail() const { return {}; }
-  // The first response, answering the server's first (often empty) challenge.
+  /// The first response, answering the server's first (often empty) challenge.
   virtual std::string StartAuthenticate(const std::string& challenge, const String& host,
                                         const String& protocol) = 0;
-  // Each later response.
+  /// Each later response.
   virtual std::string ContinueAuthenticate(const std::string& challenge, const String& host,
                                            const String& protocol) {
     (void)challenge, (void)host, (void)protocol;
     return {};
   }
-  // Whether the first response may go with the command itself (no challenge needed first).
+  /// Whether the first response may go with the command itself (no challenge needed first).
   virtual bool CanSendInitialResponse() const { return false; }
-  // Secrets this mechanism sends (a password, a token), masked in every error text.
+  /// Secrets this mechanism sends (a password, a token), masked in every error text.
   virtual std::vector<String> Secrets() const { return {}; }
 };
 
-// PLAIN: authorization identity, user name and password, separated by NUL bytes.
+/// PLAIN: authorization identity, user name and password, separated by NUL bytes.
 class TIdSASLPlain : public TIdSASL {
  public:
   using TIdSASL::TIdSASL;
@@ -54,27 +55,27 @@ class TIdSASLPlain : public TIdSASL {
   std::string StartAuthenticate(const std::string& challenge, const String& host,
                                 const String& protocol) override;
   bool CanSendInitialResponse() const override { return true; }
-  // The password and the response that carries it, in base64 as sent.
+  /// The password and the response that carries it, in base64 as sent.
   std::vector<String> Secrets() const override;
 };
 
-// What the SASL login needs of the client it talks over.
+/// What the SASL login needs of the client it talks over.
 class TIdSASLConnection {
  public:
   virtual ~TIdSASLConnection() = default;
-  // Sends a new command (the client adds its framing, such as a tag) and collects the server's
-  // answer; gives the answer's status word.
+  /// Sends a new command (the client adds its framing, such as a tag) and collects the server's
+  /// answer; gives the answer's status word.
   virtual String SASLSendCommand(const String& command) = 0;
-  // Sends one response line within the running exchange; gives the answer's status word.
+  /// Sends one response line within the running exchange; gives the answer's status word.
   virtual String SASLSendResponse(const String& line) = 0;
-  // The text that came with the last answer (for a continuation: the challenge, base64).
+  /// The text that came with the last answer (for a continuation: the challenge, base64).
   virtual String SASLLastReplyText() = 0;
-  // Raises the error of the last answer; a detail that is not empty (the mechanism's
-  // RefusalDetail) is added to its text as a line of its own.
+  /// Raises the error of the last answer; a detail that is not empty (the mechanism's
+  /// RefusalDetail) is added to its text as a line of its own.
   virtual void SASLRaiseLastReplyError(const String& detail) = 0;
 };
 
-// An ordered list of mechanisms to try; the mechanisms themselves are not owned.
+/// An ordered list of mechanisms to try; the mechanisms themselves are not owned.
 class TIdSASLEntries {
  public:
   void Add(TIdSASL* mechanism) { entries_.push_back(mechanism); }
@@ -83,15 +84,15 @@ class TIdSASLEntries {
   TIdSASL* operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
   void Assign(const TIdSASLEntries& other) { entries_ = other.entries_; }
 
-  // Authenticates with the first listed mechanism that the server offers (capability
-  // authPrefix + "=" + name, e.g. "AUTH=PLAIN"): sends command + " " + name, answers each
-  // continuation (a status word in continueReplies) with the mechanism's next response, and
-  // returns on a status word in okReplies. A mechanism that can send an initial response makes
-  // it before anything is sent, and sends it with the command when the server offers SASL-IR,
-  // else after the server's first continuation. Raises EIdSASLNotSupported when no listed
-  // mechanism is offered, EIdSASLNotReady when none of the offered ones is ready, what the
-  // mechanism raises when it cannot make its response (then nothing is sent), and the server's
-  // error, with the mechanism's RefusalDetail, when it refuses.
+  /// Authenticates with the first listed mechanism that the server offers (capability
+  /// authPrefix + "=" + name, e.g. "AUTH=PLAIN"): sends command + " " + name, answers each
+  /// continuation (a status word in continueReplies) with the mechanism's next response, and
+  /// returns on a status word in okReplies. A mechanism that can send an initial response makes
+  /// it before anything is sent, and sends it with the command when the server offers SASL-IR,
+  /// else after the server's first continuation. Raises EIdSASLNotSupported when no listed
+  /// mechanism is offered, EIdSASLNotReady when none of the offered ones is ready, what the
+  /// mechanism raises when it cannot make its response (then nothing is sent), and the server's
+  /// error, with the mechanism's RefusalDetail, when it refuses.
   void LoginSASL(const String& command, const String& host, const String& protocol,
                  const TStringList& okReplies, const TStringList& continueReplies,
                  TIdSASLConnection& client, const TStringList& capabilities,
