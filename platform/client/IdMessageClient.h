@@ -8,6 +8,8 @@
 
 namespace idimap {
 
+/// A TLS-capable client that reads whole messages from its connection, through the message
+/// model's readers.
 class TIdMessageClient : public TIdExplicitTLSClient {
  public:
   using TIdExplicitTLSClient::TIdExplicitTLSClient;
@@ -19,10 +21,14 @@ class TIdMessageClient : public TIdExplicitTLSClient {
   void ProcessMessage(TIdMessage& msg, bool headerOnly = false);
 
   /// The header step: reads header lines up to the terminator (an empty terminator: up to an
-  /// empty line); gives the line that ended the header.
+  /// empty line or "."), each with its stuffed dot removed and taken as UTF-8 when it is
+  /// well-formed UTF-8, into msg's Headers, then runs msg.ProcessHeaders; gives the line that
+  /// ended the header. Raises EIdNotConnected without an IO handler, and the handler's errors.
   virtual String ReadMessageHeader(TIdMessage& msg, const String& terminator);
   /// The body step: reads the body (decoding MIME parts unless msg.NoDecode) up to a line equal
-  /// to the terminator.
+  /// to the terminator. With msg.NoDecode the body lines are kept as they came, decoded with
+  /// msg.CharSet. Raises EIdNotConnected without an IO handler, and the handler's and the
+  /// decoders' errors.
   virtual void ReadMessageBody(TIdMessage& msg, const String& terminator);
 };
 

@@ -18,10 +18,13 @@ namespace idimap {
 /// connection) pass out unchanged.
 class TIdConnectionLines : public TIdMessageSource {
  public:
+  /// Reads from connection's IO handler, which must stay attached while lines are read.
   explicit TIdConnectionLines(TIdTCPConnection& connection, String terminator = u".",
                               TIdTextEncoding encoding = TIdTextEncoding::EightBit);
 
+  /// The connection read from.
   TIdTCPConnection& Connection() const { return connection_; }
+  /// The line that ends the message.
   const String& Terminator() const { return terminator_; }
 
   bool ReadLn(String& line) override;
@@ -31,6 +34,7 @@ class TIdConnectionLines : public TIdMessageSource {
  protected:
   /// Whether line, as read, ends the message: equal to the terminator here.
   virtual bool IsEnd(const String& line) const { return line == terminator_; }
+  /// The connection's IO handler; raises EIdNotConnected "Not Connected" when it has none.
   TIdIOHandler& Handler() const;
 
  private:
@@ -45,15 +49,18 @@ class TIdTCPStream : public TStream, public TIdConnectionLines {
  public:
   /// Writes are collected until writeThreshold bytes wait (0: each write is sent at once).
   explicit TIdTCPStream(TIdTCPConnection& connection, int writeThreshold = 0);
+  /// Sends what still waits; a failure to send is dropped.
   ~TIdTCPStream() override;
 
   /// Up to count bytes (at least one, waiting for them); raises the IO handler's errors.
   size_t Read(void* buffer, size_t count) override;
+  /// Adds the bytes to those waiting and sends them all once writeThreshold is reached.
   void Write(const void* buffer, size_t count) override;
   /// Sends what waits.
   void Flush();
   /// The bytes taken with Read and given to Write so far.
   int64_t Size() const override { return position_; }
+  /// The same count as Size.
   int64_t Position() const override { return position_; }
   /// A connection cannot seek; the position only counts.
   void SetPosition(int64_t) override {}

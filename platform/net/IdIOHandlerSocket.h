@@ -11,9 +11,11 @@
 
 namespace idimap {
 
+/// The IO handler over a blocking TCP socket to Host:Port; the base of the TLS handler.
 class TIdIOHandlerSocket : public TIdIOHandler {
  public:
   using TIdIOHandler::TIdIOHandler;
+  /// Closes the socket when it is open.
   ~TIdIOHandlerSocket() override;
 
   /// Disables Nagle's algorithm (TCP_NODELAY) on the next Open: commands are small lines that
@@ -45,11 +47,14 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// Whether the socket has input, or the end of it or an error, within milliseconds.
   bool RawReadable(int milliseconds) override;
 
-  /// For subclasses: the TCP part of Open and Close.
+  /// For subclasses: the TCP part of Open, with its checks and errors; clears the input
+  /// buffer and the end-of-input mark once connected.
   void OpenSocket();
+  /// For subclasses: the TCP part of Close; also clears the input buffer and the end mark. Does
+  /// nothing when the socket is not open.
   void CloseSocket() noexcept;
-  /// poll() for input on the socket; true also on hang-up and error. Raises EIdSocketError when
-  /// poll itself fails.
+  /// poll() for input on the socket; true also on hang-up and error. Raises EIdNotConnected
+  /// when the socket is not open, EIdSocketError when poll itself fails.
   bool WaitReadable(int milliseconds) const;
 
  private:

@@ -39,6 +39,7 @@
 namespace idimap {
 
 /// The lowest TLS protocol version the client offers.
+/// sslvTLSv1_2 offers TLS 1.2 and 1.3, sslvTLSv1_3 only TLS 1.3.
 enum TIdSSLVersion { sslvTLSv1_2, sslvTLSv1_3 };
 
 /// Settings of the TLS client. The defaults are the secure ones; the front end changes none.
@@ -48,18 +49,27 @@ class TIdSSLOptions {
   String CertFile;      ///< client certificate chain (PEM), optional
   String KeyFile;       ///< its private key (PEM), optional
   String CipherList;    ///< TLS 1.2 cipher list; empty: OpenSSL's default
+  /// The most intermediate CA certificates the server's chain may hold (OpenSSL's verify depth).
   int VerifyDepth = 100;
+  /// Verifies the server's chain; off, any certificate is taken and Host is not checked either.
   bool VerifyPeer = true;
+  /// Checks that the certificate was issued for Host (a name or an IP address); only together
+  /// with VerifyPeer.
   bool VerifyHostname = true;
   /// Lowest protocol version offered; nothing below TLS 1.2 is ever offered.
   TIdSSLVersion MinVersion = sslvTLSv1_2;
 };
 
+/// The socket handler with TLS: implicit (PassThrough off when Open runs) or explicit
+/// (StartTLS on the open connection).
 class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
  public:
+  /// A handler in the clear (PassThrough on) with the default SSLOptions.
   explicit TIdSSLIOHandlerSocketOpenSSL(TComponent* owner = nullptr);
+  /// Ends an active TLS session (close_notify) and closes the socket.
   ~TIdSSLIOHandlerSocketOpenSSL() override;
 
+  /// The TLS settings; read by each handshake.
   TIdSSLOptions SSLOptions;
 
   bool IsTLSCapable() const override { return true; }
@@ -87,7 +97,8 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   /// Whether application data (or the end of the input, or an error, which the next read then
   /// reports) arrives within milliseconds.
   bool RawReadable(int milliseconds) override;
-  /// The client handshake on the open connection (explicit TLS). Sets the socket's receive and
+  /// The client handshake on the open connection (explicit TLS); raises EIdNotConnected when
+  /// the socket is not open, and does nothing while TLS is already active. Sets the socket's receive and
   /// send time-outs to ReadTimeout when positive, else to 30 seconds, for as long as TLS is
   /// active; they limit the handshake too. On failure the time-outs are cleared again and the
   /// connection stays open, in the clear, for the caller to close.
