@@ -11,6 +11,7 @@
 
 namespace idimap {
 
+/// One mailbox of an address field: a display name and an address.
 struct TIdEmailAddressItem {
   String Name;     ///< the display name, encoded words decoded; may be empty
   String Address;  ///< "user@host"
@@ -18,12 +19,18 @@ struct TIdEmailAddressItem {
   String Text() const;
 };
 
+/// The mailboxes of an address field (To, Cc, Reply-To, ...), in their order.
 class TIdEmailAddressList {
  public:
+  /// The number of mailboxes.
   int Count() const { return static_cast<int>(items_.size()); }
+  /// Whether the list holds no mailbox.
   bool Empty() const { return items_.empty(); }
+  /// The mailbox at index i (from 0; not checked).
   const TIdEmailAddressItem& operator[](int i) const { return items_[static_cast<size_t>(i)]; }
+  /// Appends an empty mailbox and gives it; the reference holds until the next Add or Clear.
   TIdEmailAddressItem& Add() { return items_.emplace_back(); }
+  /// Removes every mailbox.
   void Clear() { items_.clear(); }
   /// The addresses alone, joined with ", ".
   String EMailAddresses() const;
@@ -33,7 +40,9 @@ class TIdEmailAddressList {
   /// are dropped and their members kept; entries without an address are skipped.
   void AddAddresses(StringView value);
 
+  /// The first mailbox, for range-for.
   auto begin() const { return items_.begin(); }
+  /// Past the last mailbox.
   auto end() const { return items_.end(); }
 
  private:

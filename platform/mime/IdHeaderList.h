@@ -8,8 +8,10 @@
 
 namespace idimap {
 
+/// Header lines kept as text, looked up by name; the separator says how lines are written.
 class TIdHeaderList {
  public:
+  /// An empty list whose lines are written "name" + separator + "value".
   explicit TIdHeaderList(String separator = u": ") : NameValueSeparator(std::move(separator)) {}
 
   /// What stands between a header's name and its value when a value is set; names are found
@@ -17,22 +19,29 @@ class TIdHeaderList {
   /// the name "Subject" with ": ".
   String NameValueSeparator;
 
+  /// The number of lines.
   int Count() const { return lines_.Count(); }
+  /// Whether the list holds no line.
   bool Empty() const { return lines_.Empty(); }
+  /// The whole line at index i.
   const String& operator[](int i) const { return lines_[i]; }
   /// Appends a whole line as it is.
   int Add(String line) { return lines_.Add(std::move(line)); }
+  /// Removes the line at index.
   void Delete(int index) { lines_.Delete(index); }
+  /// Removes every line.
   void Clear() { lines_.Clear(); }
+  /// The lines as they are kept.
   const TStringList& Lines() const { return lines_; }
   /// Every line followed by CR LF.
   String Text() const { return lines_.Text(); }
 
   /// Index of the first line with that name (compared without regard to case), or -1.
   int IndexOfName(StringView name) const;
-  /// The name and the value of line index (the value without the blanks that follow the
-  /// separator); a line without a separator has an empty name and value.
+  /// The name of line index; empty for a line without a separator.
   String Names(int index) const;
+  /// The value of line index, without the blanks that follow the separator; empty for a line
+  /// without a separator.
   String ValueFromIndex(int index) const;
   /// The value of the first line with that name; empty when there is none.
   String Values(StringView name) const;

@@ -11,9 +11,9 @@
 
 namespace idimap {
 
-/// The base64 of the wire, without line breaks. Decoding gives nothing for text that is not
-/// base64.
+/// The base64 of the wire, without line breaks.
 String EncodeSASLBase64(const std::string& bytes);
+/// The bytes of base64 text (blanks around it ignored); empty for text that is not base64.
 std::string DecodeSASLBase64(StringView text);
 
 /// One SASL mechanism. Challenges and responses are raw bytes; the list does the base64 of the
@@ -47,8 +47,11 @@ class TIdSASL : public TIdBaseComponent {
 class TIdSASLPlain : public TIdSASL {
  public:
   using TIdSASL::TIdSASL;
+  /// The user name that logs in (the authentication identity).
   String Username;
+  /// The user's password.
   String Password;
+  /// The identity to act as; empty: the user's own.
   String AuthorizationIdentity;
   String ServiceName() const override { return u"PLAIN"; }
   bool IsReady() const override { return !Username.empty(); }
@@ -78,10 +81,15 @@ class TIdSASLConnection {
 /// An ordered list of mechanisms to try; the mechanisms themselves are not owned.
 class TIdSASLEntries {
  public:
+  /// Appends a mechanism; it must outlive its use by the list.
   void Add(TIdSASL* mechanism) { entries_.push_back(mechanism); }
+  /// Empties the list; the mechanisms are not freed.
   void Clear() { entries_.clear(); }
+  /// The number of mechanisms listed.
   int Count() const { return static_cast<int>(entries_.size()); }
+  /// The mechanism at index i (from 0; not checked).
   TIdSASL* operator[](int i) const { return entries_[static_cast<size_t>(i)]; }
+  /// Lists the same mechanisms as other, in its order.
   void Assign(const TIdSASLEntries& other) { entries_ = other.entries_; }
 
   /// Authenticates with the first listed mechanism that the server offers (capability
@@ -92,7 +100,10 @@ class TIdSASLEntries {
   /// else after the server's first continuation. Raises EIdSASLNotSupported when no listed
   /// mechanism is offered, EIdSASLNotReady when none of the offered ones is ready, what the
   /// mechanism raises when it cannot make its response (then nothing is sent), and the server's
-  /// error, with the mechanism's RefusalDetail, when it refuses.
+  /// error, with the mechanism's RefusalDetail, when it refuses. A server that goes on
+  /// challenging after 16 further responses gets "*" (cancel), and EIdSASLException "The server
+  /// sent more challenges than the mechanism answers; the authentication was cancelled." is
+  /// raised.
   void LoginSASL(const String& command, const String& host, const String& protocol,
                  const TStringList& okReplies, const TStringList& continueReplies,
                  TIdSASLConnection& client, const TStringList& capabilities,

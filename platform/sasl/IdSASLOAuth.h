@@ -30,6 +30,7 @@ class TIdSASLOAuthBase : public TIdSASL {
   using TIdSASL::TIdSASL;
   /// The account the token was issued for.
   String Username;
+  /// Gives the access token for each authentication; IsReady needs one.
   TIdSASLTokenSource TokenSource;
 
   bool IsReady() const override { return !Username.empty() && TokenSource != nullptr; }
