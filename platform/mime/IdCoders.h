@@ -27,6 +27,7 @@ class TIdBase64Decoder {
   std::string carry_;  ///< fewer than four characters waiting for the rest of their group
 };
 
+/// All of text decoded at once, as one TIdBase64Decoder run (Update, then Final) gives it.
 std::string DecodeBase64(std::string_view text);
 
 /// One line of quoted-printable text (without its line break) appended to out as bytes. Gives

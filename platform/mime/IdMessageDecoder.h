@@ -14,18 +14,24 @@
 
 namespace idimap {
 
+/// What a part header read: a text part, an attachment, a part to pass over (the header of a
+/// multipart inside the message), or the end of the message.
 enum TIdMessageDecoderPartType { mcptText, mcptAttachment, mcptIgnore, mcptEOF };
 
+/// Reads one part of a message from its source: ReadPartHeader, then ReadPartBody.
 class TIdMessageDecoder {
  public:
+  /// A decoder for a part of message, whose MIMEBoundary it follows; no source yet.
   explicit TIdMessageDecoder(TIdMessage& message) : message_(message) {}
   virtual ~TIdMessageDecoder() = default;
   TIdMessageDecoder(const TIdMessageDecoder&) = delete;
   TIdMessageDecoder& operator=(const TIdMessageDecoder&) = delete;
 
+  /// The message the part belongs to.
   TIdMessage& Message() const { return message_; }
   /// The source the decoder reads from; it must outlive the reads.
   void SetSource(TIdMessageSource* source) { source_ = source; }
+  /// The source set with SetSource; none before.
   TIdMessageSource* Source() const { return source_; }
 
   /// Reads the part's header lines and sets PartType, Headers and FileName.
@@ -34,16 +40,18 @@ class TIdMessageDecoder {
   /// the decoder of the part that follows, or none.
   virtual std::unique_ptr<TIdMessageDecoder> ReadPartBody(TStream& destination, bool& msgEnd) = 0;
 
+  /// What ReadPartHeader found; mcptIgnore before it runs.
   TIdMessageDecoderPartType PartType = mcptIgnore;
   /// The part's header lines, "name=value", folded lines joined.
   TIdHeaderList& Headers() { return headers_; }
+  /// \copydoc Headers()
   const TIdHeaderList& Headers() const { return headers_; }
   /// For an attachment: the file name the part gives, reduced by SafeFileName.
   String FileName;
 
  protected:
-  /// The next line of the source into line; false at the end of the message. Raises when there
-  /// is no source.
+  /// The next line of the source into line; false at the end of the message. Raises
+  /// EIdNotConnected "Not Connected" when there is no source.
   bool ReadLn(String& line);
 
  private:
@@ -61,12 +69,15 @@ class TIdMessageDecoderInfo {
                                                            const String& line) const = 0;
 };
 
+/// The registry of decoder kinds, one for the whole process. Registering is not guarded:
+/// register before messages are read on other threads.
 class TIdMessageDecoderList {
  public:
   /// Adds a kind after those registered before; the built-in kinds are "UUE" then "MIME".
   static void RegisterDecoder(const String& name, std::unique_ptr<TIdMessageDecoderInfo> info);
   /// Asks each kind in the order of registration; the first decoder given wins.
   static std::unique_ptr<TIdMessageDecoder> CheckForStart(TIdMessage& message, const String& line);
+  /// The kind registered under name (compared without regard to case), or none.
   static const TIdMessageDecoderInfo* ByName(const String& name);
 };
 
@@ -91,6 +102,7 @@ class TIdMessageDecoderMIME : public TIdMessageDecoder {
 /// A uuencoded file: from its "begin <mode> <name>" line to "end".
 class TIdMessageDecoderUUE : public TIdMessageDecoder {
  public:
+  /// A decoder for the file fileName (as SafeFileName gives it) in message.
   TIdMessageDecoderUUE(TIdMessage& message, String fileName);
 
   void ReadPartHeader() override;

@@ -41,13 +41,14 @@ void ReadBodyLines(TIdMessage& msg, TIdMessageSource& lines, TIdMessageSource& p
 void ReadParts(TIdMessage& msg, TIdMessageSource& source,
                std::unique_ptr<TIdMessageDecoder>& decoder, bool& msgEnd);
 
-/// The part steps of a body read, for the decoder that has just read its part header. Each
-/// reads the part's body into a new part of msg (a TIdText, or an attachment from the message's
-/// factory) with the decoder's content headers, and gives the decoder of the part after it, or
-/// none. On failure the new part is removed from msg again and the error goes on; the decoder
-/// stays with the caller.
+/// The text step of a body read, for the decoder that has just read its part header: reads the
+/// part's body into a new TIdText of msg, decoded from its charset, with the decoder's content
+/// headers, and gives the decoder of the part after it, or none. On failure the new part is
+/// removed from msg again and the error goes on; the decoder stays with the caller.
 std::unique_ptr<TIdMessageDecoder> ReadTextPart(TIdMessage& msg, TIdMessageDecoder& decoder,
                                                 bool& msgEnd);
+/// The attachment step, as ReadTextPart: the part's data goes into the attachment the message's
+/// factory (CreateAttachment) gives, which also takes the decoder's FileName.
 std::unique_ptr<TIdMessageDecoder> ReadAttachmentPart(TIdMessage& msg, TIdMessageDecoder& decoder,
                                                       bool& msgEnd);
 

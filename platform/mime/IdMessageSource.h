@@ -10,6 +10,7 @@
 
 namespace idimap {
 
+/// A message to read, line by line or in bytes, up to its end.
 class TIdMessageSource {
  public:
   virtual ~TIdMessageSource() = default;

@@ -11,6 +11,7 @@
 
 namespace idimap {
 
+/// A message source over the bytes of a stream, from its position to its end.
 class TIdStreamSource : public TIdMessageSource {
  public:
   /// Reads from stream's position on; stream must outlive the source.
