@@ -18,9 +18,9 @@ class TIdReply : public TObject {
 
   /// The status code; empty for a cleared record.
   const String& Code() const { return code_; }
-  /// Setting the value already held does nothing. Any other value is first checked with
-  /// IsValidCode (EIdException "Reply Code is not valid: %s" when it fails, record unchanged);
-  /// then the record is cleared and the value stored.
+  /// Sets the code. Setting the value already held does nothing. Any other value is first
+  /// checked with IsValidCode (EIdException "Reply Code is not valid: %s" when it fails, record
+  /// unchanged); then the record is cleared and the value stored.
   void SetCode(const String& value);
 
   /// The reply's text lines.

@@ -95,7 +95,8 @@ class TIdMessage : public TIdBaseComponent {
   TIdEmailAddressList CCList;
   /// The mailboxes of Bcc.
   TIdEmailAddressList BccList;
-  std::optional<std::chrono::sys_seconds> Date;  ///< in UTC; empty when the header has no valid date
+  /// The Date field as a UTC time; empty when the header has no valid date.
+  std::optional<std::chrono::sys_seconds> Date;
   /// Message-ID as written, angle brackets included.
   String MsgId;
   /// In-Reply-To as written.

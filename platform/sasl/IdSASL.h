@@ -21,7 +21,7 @@ std::string DecodeSASLBase64(StringView text);
 class TIdSASL : public TIdBaseComponent {
  public:
   using TIdBaseComponent::TIdBaseComponent;
-  /// The mechanism's name as servers list it, e.g. "PLAIN".
+  /// The mechanism's name as servers list it, such as "PLAIN".
   virtual String ServiceName() const = 0;
   /// Whether the mechanism has what it needs (credentials) to run.
   virtual bool IsReady() const { return true; }
@@ -93,7 +93,7 @@ class TIdSASLEntries {
   void Assign(const TIdSASLEntries& other) { entries_ = other.entries_; }
 
   /// Authenticates with the first listed mechanism that the server offers (capability
-  /// authPrefix + "=" + name, e.g. "AUTH=PLAIN"): sends command + " " + name, answers each
+  /// authPrefix + "=" + name, such as "AUTH=PLAIN"): sends command + " " + name, answers each
   /// continuation (a status word in continueReplies) with the mechanism's next response, and
   /// returns on a status word in okReplies. A mechanism that can send an initial response makes
   /// it before anything is sent, and sends it with the command when the server offers SASL-IR,

@@ -98,10 +98,10 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdIOHandlerSocket {
   /// reports) arrives within milliseconds.
   bool RawReadable(int milliseconds) override;
   /// The client handshake on the open connection (explicit TLS); raises EIdNotConnected when
-  /// the socket is not open, and does nothing while TLS is already active. Sets the socket's receive and
-  /// send time-outs to ReadTimeout when positive, else to 30 seconds, for as long as TLS is
-  /// active; they limit the handshake too. On failure the time-outs are cleared again and the
-  /// connection stays open, in the clear, for the caller to close.
+  /// the socket is not open, and does nothing while TLS is already active. Sets the socket's
+  /// receive and send time-outs to ReadTimeout when positive, else to 30 seconds, for as long as
+  /// TLS is active; they limit the handshake too. On failure the time-outs are cleared again and
+  /// the connection stays open, in the clear, for the caller to close.
   void DoStartTLS() override;
 
  private:
