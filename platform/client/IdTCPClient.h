@@ -123,8 +123,8 @@ class TIdTCPClientCustom : public TIdTCPConnection {
 enum TIdUseTLS {
   utNoTLSSupport = 0,    ///< in the clear; TLS is never started
   utUseImplicitTLS = 1,  ///< TLS from the first byte: the handshake runs as the handler opens
-  utUseRequireTLS = 2,   ///< STARTTLS after connecting; no TLS closes with an error
-  utUseExplicitTLS = 3   ///< STARTTLS when offered; the policy events decide otherwise
+  utUseRequireTLS = 2,   ///< STARTTLS after connecting; failing it closes with an error
+  utUseExplicitTLS = 3   ///< STARTTLS when offered; the policy events decide the rest
 };
 
 /// A client that runs TLS on its connection, implicitly (from the first byte) or by the
