@@ -22,6 +22,8 @@
 
 namespace fuzz {
 
+using namespace idimap;
+
 inline std::string_view Bytes(const uint8_t* data, size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }

@@ -1,6 +1,7 @@
-// Where the message model reads a message from: its next line, or its next bytes. A source knows
-// where the message ends and undoes whatever its transport did to the lines on the way (a
-// connection's stuffed dots), so the readers over it see the message's own lines.
+/// \file
+/// Where the message model reads a message from: its next line, or its next bytes. A source knows
+/// where the message ends and undoes whatever its transport did to the lines on the way (a
+/// connection's stuffed dots), so the readers over it see the message's own lines.
 #pragma once
 
 #include <cstddef>
@@ -9,14 +10,15 @@
 
 namespace idimap {
 
+/// A message to read, line by line or in bytes, up to its end.
 class TIdMessageSource {
  public:
   virtual ~TIdMessageSource() = default;
 
-  // The next line of the message into line: its bytes up to LF, a CR right before the LF
-  // dropped, each byte one code unit. Gives false, with line empty, at the end of the message.
+  /// The next line of the message into line: its bytes up to LF, a CR right before the LF
+  /// dropped, each byte one code unit. Gives false, with line empty, at the end of the message.
   virtual bool ReadLn(String& line) = 0;
-  // Up to count of the message's next bytes into buffer; gives how many (0 only at its end).
+  /// Up to count of the message's next bytes into buffer; gives how many (0 only at its end).
   virtual size_t ReadBytes(void* buffer, size_t count) = 0;
 };
 

@@ -1,6 +1,7 @@
-// A message source over a byte stream: the message is the stream's bytes from its position to
-// its end, taken as they are (no line limit, no stuffing). The stream is read in chunks as the
-// reader needs them, never copied whole.
+/// \file
+/// A message source over a byte stream: the message is the stream's bytes from its position to
+/// its end, taken as they are (no line limit, no stuffing). The stream is read in chunks as the
+/// reader needs them, never copied whole.
 #pragma once
 
 #include <memory>
@@ -10,17 +11,18 @@
 
 namespace idimap {
 
+/// A message source over the bytes of a stream, from its position to its end.
 class TIdStreamSource : public TIdMessageSource {
  public:
-  // Reads from stream's position on; stream must outlive the source.
+  /// Reads from stream's position on; stream must outlive the source.
   explicit TIdStreamSource(TStream& stream);
 
-  // A last line without LF is a line too.
+  /// A last line without LF is a line too.
   bool ReadLn(String& line) override;
   size_t ReadBytes(void* buffer, size_t count) override;
 
  private:
-  // Refills the empty chunk from the stream; false at the stream's end.
+  /// Refills the empty chunk from the stream; false at the stream's end.
   bool Refill();
 
   TStream& stream_;

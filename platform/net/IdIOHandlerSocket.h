@@ -1,54 +1,60 @@
-// The IO handler over a blocking TCP socket (IPv4 and IPv6).
-//
-// Reads wait with poll(), so ReadTimeout and CanRead need no non-blocking mode; writes use
-// MSG_NOSIGNAL, so a peer that has gone away gives EPIPE / ECONNRESET as an exception instead of
-// a SIGPIPE that would end the process. Every socket failure raises EIdSocketError with the
-// operating system's number and its description ("Socket Error # 111\r\nConnection refused").
+/// \file
+/// The IO handler over a blocking TCP socket (IPv4 and IPv6).
+///
+/// Reads wait with poll(), so ReadTimeout and CanRead need no non-blocking mode; writes use
+/// MSG_NOSIGNAL, so a peer that has gone away gives EPIPE / ECONNRESET as an exception instead of
+/// a SIGPIPE that would end the process. Every socket failure raises EIdSocketError with the
+/// operating system's number and its description ("Socket Error # 111\r\nConnection refused").
 #pragma once
 
 #include "../io/IdIOHandler.h"
 
 namespace idimap {
 
+/// The IO handler over a blocking TCP socket to Host:Port; the base of the TLS handler.
 class TIdIOHandlerSocket : public TIdIOHandler {
  public:
   using TIdIOHandler::TIdIOHandler;
+  /// Closes the socket when it is open.
   ~TIdIOHandlerSocket() override;
 
-  // Disables Nagle's algorithm (TCP_NODELAY) on the next Open: commands are small lines that
-  // wait for an answer, so they go out at once.
+  /// Disables Nagle's algorithm (TCP_NODELAY) on the next Open: commands are small lines that
+  /// wait for an answer, so they go out at once.
   bool NoDelay = true;
 
-  // Connects to Host:Port. Host empty raises EIdHostRequired, Port 0 EIdPortRequired (both with
-  // an empty message); already connected raises EIdAlreadyConnected. The name is resolved with
-  // getaddrinfo (IPv4 and IPv6) and each address is tried in the order the resolver gives. A
-  // name that does not resolve raises the resolver's error (RaiseResolverError); when no address
-  // takes the connection, the error of the last attempt (ECONNREFUSED, ETIMEDOUT, ...) is raised.
-  // Nothing stays open on failure.
+  /// Connects to Host:Port. Host empty raises EIdHostRequired, Port 0 EIdPortRequired (both with
+  /// an empty message); already connected raises EIdAlreadyConnected. The name is resolved with
+  /// getaddrinfo (IPv4 and IPv6) and each address is tried in the order the resolver gives. A
+  /// name that does not resolve raises the resolver's error (RaiseResolverError); when no address
+  /// takes the connection, the error of the last attempt (ECONNREFUSED, ETIMEDOUT, ...) is raised.
+  /// Nothing stays open on failure.
   void Open() override;
-  // Shuts the socket down and closes it; does nothing when it is not open.
+  /// Shuts the socket down and closes it; does nothing when it is not open.
   void Close() override;
-  // Whether the socket is open (a peer that has closed its side is still "connected" until
-  // Close; reads then see the end of the input).
+  /// Whether the socket is open (a peer that has closed its side is still "connected" until
+  /// Close; reads then see the end of the input).
   bool Connected() const override { return fd_ >= 0; }
 
-  // The socket's descriptor, -1 when closed.
+  /// The socket's descriptor, -1 when closed.
   int SocketHandle() const { return fd_; }
 
  protected:
-  // Waits (poll) at most timeoutMs (-1: no limit), raising EIdReadTimeout when the wait runs
-  // out, then takes whatever the socket has, up to size bytes; 0 at the end of the input.
+  /// Waits (poll) at most timeoutMs (-1: no limit), raising EIdReadTimeout when the wait runs
+  /// out, then takes whatever the socket has, up to size bytes; 0 at the end of the input.
   size_t RawRecv(char* buffer, size_t size, int timeoutMs) override;
-  // Sends everything, in as many send() calls as the socket needs.
+  /// Sends everything, in as many send() calls as the socket needs.
   void RawSend(const char* data, size_t size) override;
-  // Whether the socket has input, or the end of it or an error, within milliseconds.
+  /// Whether the socket has input, or the end of it or an error, within milliseconds.
   bool RawReadable(int milliseconds) override;
 
-  // For subclasses: the TCP part of Open and Close.
+  /// For subclasses: the TCP part of Open, with its checks and errors; clears the input
+  /// buffer and the end-of-input mark once connected.
   void OpenSocket();
+  /// For subclasses: the TCP part of Close; also clears the input buffer and the end mark. Does
+  /// nothing when the socket is not open.
   void CloseSocket() noexcept;
-  // poll() for input on the socket; true also on hang-up and error. Raises EIdSocketError when
-  // poll itself fails.
+  /// poll() for input on the socket; true also on hang-up and error. Raises EIdNotConnected
+  /// when the socket is not open, EIdSocketError when poll itself fails.
   bool WaitReadable(int milliseconds) const;
 
  private:

@@ -8,8 +8,9 @@
 # static installs the libraries of BUILD_DIR, the build that runs this test. shared configures the
 # library alone with BUILD_SHARED_LIBS=ON in WORK_DIR/library (kept, so later runs only rebuild
 # what changed) and installs that. BUILD_DIR's compiler, build type and sanitizer setting are used
-# for every build. The count needs root and Dovecot: without them the builds are still checked,
-# then the test reports as skipped (exit 77), or fails when CI is "true".
+# for every build. The count needs Dovecot and a private network (root, or an unprivileged user
+# namespace): without them the builds are still checked, then the test reports as skipped
+# (exit 77), or fails when CI is "true".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -165,7 +166,8 @@ done
 echo "check.sh: $kind: installed, built with CMake and with pkg-config"
 
 reason=""
-[ "$(id -u)" -eq 0 ] || reason="not root"
+"$root/scripts/in-netns.sh" true 2>/dev/null ||
+  reason="no private network here (this system lets no unprivileged user make a user namespace; run as root)"
 command -v dovecot >/dev/null || [ -x /usr/sbin/dovecot ] || reason="dovecot is not installed"
 if [ -n "$reason" ]; then
   case "${CI:-}" in true | 1 | yes) fail "cannot count against Dovecot: $reason" ;; esac
