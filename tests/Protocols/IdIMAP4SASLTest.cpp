@@ -4,13 +4,13 @@
 #include "Protocols/IdIMAP4.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/mime/IdCoders.h"
 #include "platform/sasl/IdSASLOAuth.h"
 #include "support/ImapTranscript.h"
 
@@ -23,14 +23,9 @@ using Strings = std::vector<std::string>;
 const std::string Greeting = "* OK ready\r\n";
 const std::string Token = "ya29.token-1";
 
-// The challenge a server sends, made here with OpenSSL directly.
+// The challenge a server sends (the coder is checked on its own in the message model's tests).
 std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return EncodeBase64(bytes);
 }
 
 // "user=joe@example.com^Aauth=Bearer ya29.token-1^A^A"
