@@ -5,6 +5,7 @@
 # closes both gaps: from Doxygen's XML output it appends to WARNINGS, in Doxygen's format, one
 # warning for every class, struct, union, namespace and header without a description (private
 # nested ones aside). INPUT_DIRS are the folders that Doxygen strips from the paths it shows.
+cmake_minimum_required(VERSION 3.25)
 file(READ ${XML_DIR}/index.xml index)
 file(READ ${WARNINGS} doxygen_warnings)
 string(REGEX MATCHALL "<compound refid=\"[^\"]+\" kind=\"(class|struct|union|namespace|file)\">"
