@@ -26,6 +26,7 @@ other_packages=(
   python3                        # the fixture's own IMAP peer; the peers benchmark
   clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)
   libbenchmark-dev valgrind curl # benchmarks (bench/)
+  doxygen                        # the API reference (the docs target and its test)
 )
 
 case "${1:-all}" in

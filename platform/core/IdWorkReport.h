@@ -1,4 +1,5 @@
-// One piece of work between ReportWorkBegin and ReportWorkEnd.
+/// \file
+/// One piece of work between ReportWorkBegin and ReportWorkEnd.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +9,10 @@
 
 namespace idimap {
 
-// Reports ReportWorkBegin(mode, countMax) on component, runs body, and reports
-// ReportWorkEnd(mode) on every path out of it. When body raises, the end is reported before the
-// exception goes on; an end handler that raises then replaces that exception (a destructor
-// could not let it out, so this is a scoped call rather than a guard object).
+/// Reports ReportWorkBegin(mode, countMax) on component, runs body, and reports
+/// ReportWorkEnd(mode) on every path out of it. When body raises, the end is reported before the
+/// exception goes on; an end handler that raises then replaces that exception (a destructor
+/// could not let it out, so this is a scoped call rather than a guard object).
 template <class Body>
 void WithWorkReport(TIdComponent& component, TWorkMode mode, int64_t countMax, Body&& body) {
   component.ReportWorkBegin(mode, countMax);
