@@ -1,4 +1,5 @@
-// The IMAP keyword tables of the client. Each enumeration indexes the table below it.
+/// \file
+/// The IMAP keyword tables of the client. Each enumeration indexes the table below it.
 #pragma once
 
 #include <array>
@@ -42,7 +43,7 @@ inline constexpr std::array<const char16_t*, 25> CommandWords = {
 enum TIdIMAP4FetchDataItem {
   fdAll = 0,
   fdBody,
-  fdBodyExtended,  // "BODY[%s]<%s>": section and partial range filled in
+  fdBodyExtended,  ///< "BODY[%s]<%s>": section and partial range filled in
   fdBodyPeek,
   fdBodyStructure,
   fdEnvelope,

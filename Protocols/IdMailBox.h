@@ -1,4 +1,5 @@
-// The selected mailbox's status as the server reported it, and the IMAP system flags.
+/// \file
+/// The selected mailbox's status as the server reported it, and the IMAP system flags.
 #pragma once
 
 #include <array>
@@ -13,12 +14,12 @@
 
 namespace idimap {
 
-// The six IMAP system flags, in this order; bit n of a TIdMailFlagSet stands for value n, the
-// same layout as the message model's per-message flags.
+/// The six IMAP system flags, in this order; bit n of a TIdMailFlagSet stands for value n, the
+/// same layout as the message model's per-message flags.
 enum TIdMailFlag : uint8_t { flAnswered = 0, flFlagged, flDeleted, flDraft, flSeen, flRecent };
 using TIdMailFlagSet = uint8_t;
 
-// The words that name the flags in server responses, indexed by TIdMailFlag.
+/// The words that name the flags in server responses, indexed by TIdMailFlag.
 inline constexpr std::array<const char16_t*, 6> MailFlagWords = {
     u"\\Answered", u"\\Flagged", u"\\Deleted", u"\\Draft", u"\\Seen", u"\\Recent"};
 
@@ -38,32 +39,32 @@ constexpr TIdMailFlagSet FlagSet(std::initializer_list<TIdMailFlag> flags) {
 
 enum TIdMailBoxAccessMode : uint8_t { amReadWrite = 0, amReadOnly = 1 };
 
-// The mailbox attribute words of a LIST response, in this order.
+/// The mailbox attribute words of a LIST response, in this order.
 inline constexpr std::array<const char16_t*, 4> MailBoxAttributeWords = {
     u"\\Noinferiors", u"\\Noselect", u"\\Marked", u"\\Unmarked"};
 
 class TIdMailBox : public TIdBaseComponent {
  public:
-  // Creates Messages, then clears the record.
+  /// Creates Messages, then clears the record.
   explicit TIdMailBox(TComponent* owner = nullptr);
   ~TIdMailBox() override;
 
-  // Resets every field to its empty value (AccessMode amReadOnly, State 1) and frees every
-  // message in Messages.
+  /// Resets every field to its empty value (AccessMode amReadOnly, State 1) and frees every
+  /// message in Messages.
   virtual void Clear();
 
-  // Only Clear touches State, SizeOfMessages, DeletedMsgs and SearchResult.
+  /// Only Clear touches State, SizeOfMessages, DeletedMsgs and SearchResult.
   uint8_t State = 1;
-  TIdMailFlagSet PermanentFlags = 0;  // flags the client can change permanently
-  int32_t FirstUnseenMessage = 0;     // sequence number of the first unseen message
-  TIdMailFlagSet Flags = 0;           // flags defined for the mailbox
-  String MailboxName;                 // as the caller of the selection passed it, not encoded
-  std::unique_ptr<TIdMessageCollection> Messages;  // messages fetched on selection
+  TIdMailFlagSet PermanentFlags = 0;  ///< flags the client can change permanently
+  int32_t FirstUnseenMessage = 0;     ///< sequence number of the first unseen message
+  TIdMailFlagSet Flags = 0;           ///< flags defined for the mailbox
+  String MailboxName;                 ///< as the caller of the selection passed it, not encoded
+  std::unique_ptr<TIdMessageCollection> Messages;  ///< messages fetched on selection
   int32_t RecentMessageCount = 0;
   TIdMailBoxAccessMode AccessMode = amReadOnly;
   int32_t TotalMessageCount = 0;
-  String UIDNext;      // as the server wrote it
-  String UIDValidity;  // as the server wrote it
+  String UIDNext;      ///< as the server wrote it
+  String UIDValidity;  ///< as the server wrote it
   int32_t SizeOfMessages = 0;
   std::vector<int32_t> DeletedMsgs;
   std::vector<int32_t> SearchResult;
