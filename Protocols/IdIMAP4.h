@@ -16,6 +16,7 @@
 
 namespace idimap {
 
+/// The states of an IMAP session, as RequireState tests them.
 enum TIdIMAP4SessionState : uint8_t {
   ssAny = 0,
   ssNonAuthenticated = 1,
@@ -23,9 +24,12 @@ enum TIdIMAP4SessionState : uint8_t {
   ssSelected = 3,
   ssDroppedByServer = 4,
 };
+/// How LogIn authenticates: with the LOGIN command, or through SASLMechanisms.
 enum TIdIMAP4AuthenticationType : uint8_t { iatUserPass = 0, iatSASL = 1 };
+/// What OpenMailbox fetches after a successful SELECT: nothing, every header, or every message.
 enum TIdRetrieveOnSelect : uint8_t { rsDisabled = 0, rsHeaders = 1, rsMessages = 2 };
 
+/// Called with the text after "[ALERT]" of a server's status line.
 using TIdAlertEvent = std::function<void(TObject* ASender, const String& AAlertMsg)>;
 
 /// A message number below 1.
@@ -40,46 +44,68 @@ struct TIdIMAP4ResponseLine;
 /// lives, the client's WorkRedirect points at it; its destruction puts the old one back.
 class TIdIMAP4WorkHelper : public TIdComponent {
  public:
+  /// Points the client's WorkRedirect at this helper.
   explicit TIdIMAP4WorkHelper(TIdIMAP4& client);
+  /// Puts the client's earlier WorkRedirect back.
   ~TIdIMAP4WorkHelper() override;
 
+  /// The client whose per-part events this helper fires.
   TIdIMAP4& Client;
+  /// The client's WorkRedirect before this helper.
   TIdComponent* SavedRedirect;
 };
 
+/// The IMAP4rev1 client: connection states and tags, the command exchange, opening and closing a
+/// session (LOGIN, SASL, STARTTLS), selecting a mailbox and fetching its messages. Attach an IO
+/// handler (a TLS one for TLS), set Host, Port, UseTLS and the credentials, then OpenSession.
 class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
  public:
+  /// A client on port 143 (993 under implicit TLS), not connected, in ssNonAuthenticated.
   explicit TIdIMAP4(TComponent* owner = nullptr);
+  /// Closes a connection that is still up, without LOGOUT; never raises.
   ~TIdIMAP4() override;
 
   // --- State and settings -------------------------------------------------------------------
 
+  /// The number in the last command tag; LogIn sets it back to 0.
   int32_t TagCounter = 0;
+  /// Where the session is.
   TIdIMAP4SessionState SessionState = ssNonAuthenticated;
+  /// The status of the mailbox selected last, with the messages fetched on selection.
   TIdMailBox& Mailbox() { return *mailbox_; }
+  /// The hierarchy separator of mailbox names.
   char16_t MailBoxSeparator = u'/';
+  /// Called for every [ALERT] a server sends, as the response is read.
   TIdAlertEvent OnAlert;
+  /// What OpenMailbox fetches after selecting.
   TIdRetrieveOnSelect RetrieveOnSelect = rsDisabled;
   /// Milliseconds to wait for more unsolicited input while draining it before a command.
   int32_t MilliSecsToWaitToClearBuffer = 10;
+  /// The codec of mailbox names.
   TIdMUTF7& MUTF7Codec() { return *mutf7_; }
+  /// Progress of one literal read by a fetch (see TIdIMAP4WorkHelper).
   TWorkEvent OnWorkForPart;
+  /// Start of one literal read by a fetch, with its size.
   TWorkBeginEvent OnWorkBeginForPart;
+  /// End of one literal read by a fetch, on every path.
   TWorkEndEvent OnWorkEndForPart;
   /// The first text line of the server's greeting.
   const String& GreetingBanner() const { return greetingBanner_; }
   /// Capabilities holds the server's current list. A new connection (OpenSession) starts with
   /// false: an earlier session's list does not hold for it.
   bool CapabilitiesKnown = false;
+  /// The SASL mechanisms LogIn tries with iatSASL, in order (not owned by the list).
   TIdSASLEntries& SASLMechanisms() { return *saslMechanisms_; }
   /// Copies the entries of the given list into the owned list.
   void SetSASLMechanisms(const TIdSASLEntries& value) { saslMechanisms_->Assign(value); }
+  /// How LogIn authenticates.
   TIdIMAP4AuthenticationType AuthType = iatUserPass;
   /// The server's capability words; compared without regard to case; unsorted, with duplicates.
   TStringList& Capabilities() { return *capabilities_; }
   /// The record of the last FETCH data line parsed.
   TIdIMAPLineStruct& LineStruct() { return *lineStruct_; }
 
+  /// The response of the last command, parsed.
   TIdReplyIMAP4& LastReply() { return static_cast<TIdReplyIMAP4&>(TIdMessageClient::LastReply()); }
 
   // --- Tags and states ----------------------------------------------------------------------
@@ -91,6 +117,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// Gives SessionState when it is one of the states; otherwise raises EIdConnectionStateError
   /// "Unable to execute command, wrong connection state;Current connection state: %s.".
   TIdIMAP4SessionState RequireState(std::initializer_list<TIdIMAP4SessionState> states) const;
+  /// RequireState with one state.
   TIdIMAP4SessionState RequireState(TIdIMAP4SessionState state) const {
     return RequireState({state});
   }
@@ -140,6 +167,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// LOGOUT, expecting "* BYE"; sends nothing when the drain before it finds the connection
   /// ended.
   virtual void SendLogout();
+  /// Whether the server lists STARTTLS (asking for the list first when it is not known).
   virtual bool StartTLSOffered();
   /// Asks for CAPABILITY and stores the list; false (and CapabilitiesKnown false) on a refusal.
   bool RefreshCapabilities();
@@ -156,6 +184,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool OpenMailbox(const String& name);
   /// Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
+  /// ParseFlagList of IdIMAP4Parsers.h.
   static TIdMailFlagSet ParseFlagList(StringView text);
   /// Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
   String EncodeMailboxName(const String& name);
@@ -164,23 +193,39 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
 
   /// The FETCH parsers of IdIMAP4Parsers.h, on the client's LineStruct.
   void SplitResponseItems(StringView text, TStringList& items) const;
+  /// ParseFetchLine of IdIMAP4Parsers.h into LineStruct.
   bool ParseFetchLine(StringView line, StringView command, const TStringList& items);
+  /// ParseFetchTrailer of IdIMAP4Parsers.h into LineStruct.
   void ParseFetchTrailer(StringView text);
 
+  /// FetchAllHeaders of every message.
   bool FetchAllHeaders(TIdMessageCollection* collection) { return FetchAllHeaders(collection, -1); }
+  /// Fetches the headers of messages 1 to limit (all for -1) into new items of the collection;
+  /// false for no collection or at the first fetch that gives false. Needs ssSelected.
   bool FetchAllHeaders(TIdMessageCollection* collection, int32_t limit);
+  /// FetchAllMessages of every message.
   bool FetchAllMessages(TIdMessageCollection* collection) {
     return FetchAllMessages(collection, -1);
   }
+  /// Fetches messages 1 to limit (all for -1) whole into new items of the collection; false for
+  /// no collection or at the first fetch that gives false. Needs ssSelected.
   bool FetchAllMessages(TIdMessageCollection* collection, int32_t limit);
+  /// FETCH of RFC822.HEADER for the message number into message; false when the server refuses or
+  /// sends no header literal. Raises EIdNumberInvalid below 1, EIdConnectionStateError outside
+  /// ssSelected.
   bool FetchHeader(int32_t number, TIdMessage& message);
+  /// FetchFullMessage of the message number, by sequence number and not peeking.
   bool FetchMessage(int32_t number, TIdMessage& message);
+  /// FETCH of the whole message (RFC822, or BODY.PEEK[] with peek; UID FETCH with byUID) loaded
+  /// into message with its UID and flags; false when the server refuses or sends no message.
   bool FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message);
 
   /// The work forwarders that TIdIMAP4WorkHelper installs: each fires its ...ForPart event with
   /// this client as the sender.
   void WorkBeginForPart(TObject* sender, TWorkMode mode, int64_t countMax);
+  /// Fires OnWorkForPart.
   void WorkForPart(TObject* sender, TWorkMode mode, int64_t count);
+  /// Fires OnWorkEndForPart.
   void WorkEndForPart(TObject* sender, TWorkMode mode);
 
   // --- Reception from the connection --------------------------------------------------------

@@ -10,12 +10,15 @@
 
 namespace idimap {
 
+/// What kind of line a response line is, by its first word.
 enum TIdIMAP4LineKind : uint8_t {
   lkTagged,        ///< a first word other than "*" and "+": a tag, or a bare status word
   lkUntagged,      ///< "*" and more
   lkContinuation,  ///< "+", alone or with text
 };
 
+/// One response line with its literals, and what kind of line it is: what every collection of
+/// the client loops over.
 struct TIdIMAP4ResponseLine {
   /// The line trimmed; each literal follows its "{n}" after a CR LF, so that the lines built
   /// from it still show the response. A literal larger than LiteralKeepLimit is read and
@@ -24,6 +27,7 @@ struct TIdIMAP4ResponseLine {
   /// Characters of Text before the first literal's bytes: the only part that rules about tags,
   /// status words and key words look at.
   size_t HeadLength = 0;
+  /// Tagged, untagged or continuation.
   TIdIMAP4LineKind Kind = lkTagged;
   /// lkTagged: the first word.
   String Tag;
@@ -31,6 +35,7 @@ struct TIdIMAP4ResponseLine {
   /// "* 3 EXISTS", "OK" in "* OK done").
   String KeyWord;
 
+  /// Text up to the first literal's bytes.
   StringView Head() const { return StringView(Text).substr(0, HeadLength); }
   /// The text after "[ALERT]" when the line is a status line (untagged, or tagged or bare with a
   /// status word) whose text begins with that response code; otherwise empty.

@@ -6,6 +6,7 @@
 
 namespace idimap {
 
+/// The modified UTF-7 codec of IMAP mailbox names.
 class TIdMUTF7 {
  public:
   /// Gives the modified UTF-7 form of a UTF-16 mailbox name: printable US-ASCII other than "&"

@@ -21,12 +21,15 @@ class EIdReplyIMAP4Error : public EIdReplyError {
 /// The status words that close a response, in this order. Parsing compares them exactly, with
 /// case; only IsValidCode ignores case.
 enum TIdIMAP4StatusWord { stOK = 0, stNO, stBAD, stPREAUTH, stBYE, stContinue };
+/// The status words as servers send them, indexed by TIdIMAP4StatusWord.
 inline constexpr std::array<const char16_t*, 6> StatusWords = {u"OK",      u"NO",  u"BAD",
                                                                u"PREAUTH", u"BYE", u"+"};
 
 /// Whether word is exactly (with case) one of the StatusWords.
 bool IsStatusWord(StringView word);
 
+/// One IMAP server response as the client understood it: its status word (Code), the data
+/// lines the command expected (Text), the rest (ExtraLines) and the tag of its closing line.
 class TIdReplyIMAP4 : public TIdReply {
  public:
   TIdReplyIMAP4();
@@ -35,9 +38,11 @@ class TIdReplyIMAP4 : public TIdReply {
   /// Text of a tagged status line (after the tag and the status word), then the data lines whose
   /// key word the command did not expect (moved here by SeparateUnmatchedLines).
   TStringList& ExtraLines() { return extraLines_; }
+  /// ExtraLines, read only.
   const TStringList& ExtraLines() const { return extraLines_; }
   /// First word of the closing line: the tag ("C41") or "*"; empty for a bare status line.
   const String& ResponseTag() const { return responseTag_; }
+  /// Sets ResponseTag.
   void SetResponseTag(const String& tag) { responseTag_ = tag; }
 
   /// True for one of the StatusWords compared without regard to case, and for an empty or
