@@ -1,4 +1,5 @@
-// The IMAP4rev1 client.
+/// \file
+/// The IMAP4rev1 client.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,7 @@
 #include <initializer_list>
 #include <memory>
 
-#include "IdIMAP4Parsers.h"
-#include "IdIMAP4Words.h"
+#include "IdIMAPLineStruct.h"
 #include "IdMUTF7.h"
 #include "IdMailBox.h"
 #include "IdReplyIMAP4.h"
@@ -16,6 +16,7 @@
 
 namespace idimap {
 
+/// The states of an IMAP session, as RequireState tests them.
 enum TIdIMAP4SessionState : uint8_t {
   ssAny = 0,
   ssNonAuthenticated = 1,
@@ -23,165 +24,208 @@ enum TIdIMAP4SessionState : uint8_t {
   ssSelected = 3,
   ssDroppedByServer = 4,
 };
+/// How LogIn authenticates: with the LOGIN command, or through SASLMechanisms.
 enum TIdIMAP4AuthenticationType : uint8_t { iatUserPass = 0, iatSASL = 1 };
+/// What OpenMailbox fetches after a successful SELECT: nothing, every header, or every message.
 enum TIdRetrieveOnSelect : uint8_t { rsDisabled = 0, rsHeaders = 1, rsMessages = 2 };
 
+/// Called with the text after "[ALERT]" of a server's status line.
 using TIdAlertEvent = std::function<void(TObject* ASender, const String& AAlertMsg)>;
 
-// A message number below 1.
+/// A message number below 1.
 ID_DECLARE_EXCEPTION(EIdNumberInvalid, EIdException);
-// The server sent "* BYE" where the command did not expect it.
+/// The server sent "* BYE" where the command did not expect it.
 ID_DECLARE_EXCEPTION(EIdDisconnectedProbablyIdledOut, EIdException);
 
 class TIdIMAP4;
 struct TIdIMAP4ResponseLine;
 
-// Routes the progress of one literal read to the client's per-part work events. While it
-// lives, the client's WorkRedirect points at it; its destruction puts the old one back.
+/// Routes the progress of one literal read to the client's per-part work events. While it
+/// lives, the client's WorkRedirect points at it; its destruction puts the old one back.
 class TIdIMAP4WorkHelper : public TIdComponent {
  public:
+  /// Points the client's WorkRedirect at this helper.
   explicit TIdIMAP4WorkHelper(TIdIMAP4& client);
+  /// Puts the client's earlier WorkRedirect back.
   ~TIdIMAP4WorkHelper() override;
 
+  /// The client whose per-part events this helper fires.
   TIdIMAP4& Client;
+  /// The client's WorkRedirect before this helper.
   TIdComponent* SavedRedirect;
 };
 
+/// The IMAP4rev1 client: connection states and tags, the command exchange, opening and closing a
+/// session (LOGIN, SASL, STARTTLS), selecting a mailbox and fetching its messages. Attach an IO
+/// handler (a TLS one for TLS), set Host, Port, UseTLS and the credentials, then OpenSession.
 class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
  public:
+  /// A client on port 143 (993 under implicit TLS), not connected, in ssNonAuthenticated.
   explicit TIdIMAP4(TComponent* owner = nullptr);
+  /// Closes a connection that is still up, without LOGOUT; never raises.
   ~TIdIMAP4() override;
 
   // --- State and settings -------------------------------------------------------------------
 
+  /// The number in the last command tag; LogIn sets it back to 0.
   int32_t TagCounter = 0;
+  /// Where the session is.
   TIdIMAP4SessionState SessionState = ssNonAuthenticated;
+  /// The status of the mailbox selected last, with the messages fetched on selection.
   TIdMailBox& Mailbox() { return *mailbox_; }
+  /// The hierarchy separator of mailbox names.
   char16_t MailBoxSeparator = u'/';
+  /// Called for every [ALERT] a server sends, as the response is read.
   TIdAlertEvent OnAlert;
+  /// What OpenMailbox fetches after selecting.
   TIdRetrieveOnSelect RetrieveOnSelect = rsDisabled;
-  // Milliseconds to wait for more unsolicited input while draining it before a command.
+  /// Milliseconds to wait for more unsolicited input while draining it before a command.
   int32_t MilliSecsToWaitToClearBuffer = 10;
+  /// The codec of mailbox names.
   TIdMUTF7& MUTF7Codec() { return *mutf7_; }
+  /// Progress of one literal read by a fetch (see TIdIMAP4WorkHelper).
   TWorkEvent OnWorkForPart;
+  /// Start of one literal read by a fetch, with its size.
   TWorkBeginEvent OnWorkBeginForPart;
+  /// End of one literal read by a fetch, on every path.
   TWorkEndEvent OnWorkEndForPart;
-  // The first text line of the server's greeting.
+  /// The first text line of the server's greeting.
   const String& GreetingBanner() const { return greetingBanner_; }
-  // Capabilities holds the server's current list.
+  /// Capabilities holds the server's current list. A new connection (OpenSession) starts with
+  /// false: an earlier session's list does not hold for it.
   bool CapabilitiesKnown = false;
+  /// The SASL mechanisms LogIn tries with iatSASL, in order (not owned by the list).
   TIdSASLEntries& SASLMechanisms() { return *saslMechanisms_; }
-  // Copies the entries of the given list into the owned list.
+  /// Copies the entries of the given list into the owned list.
   void SetSASLMechanisms(const TIdSASLEntries& value) { saslMechanisms_->Assign(value); }
+  /// How LogIn authenticates.
   TIdIMAP4AuthenticationType AuthType = iatUserPass;
-  // The server's capability words; compared without regard to case; unsorted, with duplicates.
+  /// The server's capability words; compared without regard to case; unsorted, with duplicates.
   TStringList& Capabilities() { return *capabilities_; }
-  // The record of the last FETCH data line parsed.
+  /// The record of the last FETCH data line parsed.
   TIdIMAPLineStruct& LineStruct() { return *lineStruct_; }
 
+  /// The response of the last command, parsed.
   TIdReplyIMAP4& LastReply() { return static_cast<TIdReplyIMAP4&>(TIdMessageClient::LastReply()); }
 
   // --- Tags and states ----------------------------------------------------------------------
 
-  // Adds 1 to TagCounter and gives "C" and the new value.
+  /// Adds 1 to TagCounter and gives "C" and the new value.
   String NextCommandTag();
-  // "C" and TagCounter, unchanged: the tag of the command sent last.
+  /// "C" and TagCounter, unchanged: the tag of the command sent last.
   String CurrentCommandTag() const;
-  // Gives SessionState when it is one of the states; otherwise raises EIdConnectionStateError
-  // "Unable to execute command, wrong connection state;Current connection state: %s.".
+  /// Gives SessionState when it is one of the states; otherwise raises EIdConnectionStateError
+  /// "Unable to execute command, wrong connection state;Current connection state: %s.".
   TIdIMAP4SessionState RequireState(std::initializer_list<TIdIMAP4SessionState> states) const;
+  /// RequireState with one state.
   TIdIMAP4SessionState RequireState(TIdIMAP4SessionState state) const {
     return RequireState({state});
   }
-  // "Any", "Non Authenticated", "Authenticated", "Selected", or "" for ssDroppedByServer.
+  /// "Any", "Non Authenticated", "Authenticated", "Selected", or "" for ssDroppedByServer.
   String StateName() const;
-  // True for 1 and above; otherwise raises EIdNumberInvalid.
+  /// True for 1 and above; otherwise raises EIdNumberInvalid.
   bool RequireValidNumber(int32_t number) const;
-  // Calls OnAlert with this client when it is assigned.
+  /// Calls OnAlert with this client when it is assigned.
   void FireAlert(const String& text);
-  // Deletes every CR LF pair; a lone CR or LF stays.
+  /// Deletes every CR LF pair; a lone CR or LF stays.
   virtual void RemoveCRLFPairs(String& text) const;
 
   // --- Command exchange ---------------------------------------------------------------------
 
-  // Drains unsolicited input, sends tag + " " + command and collects the response into
-  // LastReply; gives its Code ("OK", "NO", "BAD", ...). A refusal is not an exception.
-  // Raises EIdNotConnected without a transport, EIdDisconnectedProbablyIdledOut on an
-  // unexpected "* BYE" (SessionState ssDroppedByServer), the transport's socket error when
-  // the connection is reset while writing (ssDroppedByServer too), parse errors as
-  // EIdReplyIMAP4Error, and the transport's read errors.
+  /// Drains unsolicited input, sends tag + " " + command and collects the response into
+  /// LastReply; gives its Code ("OK", "NO", "BAD", ...). A refusal is not an exception.
+  /// Raises EIdNotConnected without a transport, EIdDisconnectedProbablyIdledOut on an
+  /// unexpected "* BYE" (SessionState ssDroppedByServer), the transport's socket error when
+  /// the connection is reset while writing (ssDroppedByServer too), parse errors as
+  /// EIdReplyIMAP4Error, and the transport's read errors.
   String SendTaggedCommand(const String& tag, const String& command, const TStringList& endWords);
-  // Reads response lines up to the one that ends the response and parses them into LastReply;
-  // gives its Code. With endOnEndWord, ends at the first data line whose key word is one of
-  // endWords, leaving the rest of the response unread.
+  /// Reads response lines up to the one that ends the response and parses them into LastReply;
+  /// gives its Code. With endOnEndWord, ends at the first data line whose key word is one of
+  /// endWords, leaving the rest of the response unread.
   String CollectResponse(const String& expectedTag, const TStringList& endWords, bool endOnEndWord);
-  // Reads the greeting into LastReply; gives its status word.
+  /// Reads the greeting into LastReply; gives its status word.
   String ReadGreeting();
 
   // --- Session ------------------------------------------------------------------------------
 
-  // Connects (with TLS at once under implicit TLS), reads the greeting, honours PREAUTH and,
-  // with autoLogin, logs in. Gives true; on any failure closes without LOGOUT and raises.
+  /// Connects (with TLS at once under implicit TLS), reads the greeting, honours PREAUTH and,
+  /// with autoLogin, logs in. Gives true; on any failure closes without LOGOUT and raises.
   virtual bool OpenSession(bool autoLogin);
-  // STARTTLS when explicit TLS is configured, then LOGIN (or SASL), then the capabilities.
-  // On failure closes with LOGOUT and raises (the LOGOUT's error replaces the first).
+  /// STARTTLS when explicit TLS is configured, then LOGIN (or SASL), then the capabilities: from
+  /// an untagged CAPABILITY line of the LOGIN or AUTHENTICATE answer, or else asked for.
+  /// On failure closes with LOGOUT and raises (the LOGOUT's error replaces the first).
   virtual void LogIn();
-  // Ends the session: LOGOUT first when notifyPeer and connected; then closes the connection.
-  // Afterwards SessionState is ssNonAuthenticated and Capabilities is empty, also on failure.
+  /// Ends the session: LOGOUT first when notifyPeer and connected; then closes the connection.
+  /// Afterwards SessionState is ssNonAuthenticated and Capabilities is empty, also on failure.
   virtual void CloseSession(bool notifyPeer);
   void Disconnect(bool notifyPeer) override { CloseSession(notifyPeer); }
-  // The connection is up (see TIdTCPConnection) and the server has not said an unexpected BYE.
+  /// The connection is up (see TIdTCPConnection) and the server has not said an unexpected BYE.
   bool Connected() const override;
-  // Raises LastReply's error, with the secrets masked.
+  /// Raises LastReply's error, with the secrets masked.
   void RaiseLastReplyError();
   using TIdMessageClient::Disconnect;
-  // LOGOUT, expecting "* BYE"; sends nothing when the drain before it finds the connection
-  // ended.
+  /// LOGOUT, expecting "* BYE"; sends nothing when the drain before it finds the connection
+  /// ended.
   virtual void SendLogout();
+  /// Whether the server lists STARTTLS (asking for the list first when it is not known).
   virtual bool StartTLSOffered();
-  // Asks for CAPABILITY and stores the list; false (and CapabilitiesKnown false) on a refusal.
+  /// Asks for CAPABILITY and stores the list; false (and CapabilitiesKnown false) on a refusal.
   bool RefreshCapabilities();
-  // Whole-word, case-insensitive; asks the server first when the list is not known.
+  /// Whole-word, case-insensitive; asks the server first when the list is not known.
   bool HasCapability(const String& word);
-  // Takes the list from an untagged CAPABILITY line among LastReply's ExtraLines.
+  /// Takes the list from an untagged CAPABILITY line among LastReply's ExtraLines.
   bool ExtractCapabilities();
 
   // --- Mailbox ------------------------------------------------------------------------------
 
-  // SELECT; true on "OK" (Mailbox filled, SessionState ssSelected, retrieval on select run),
-  // false otherwise (nothing changed). Raises EIdConnectionStateError outside
-  // ssAuthenticated / ssSelected.
+  /// SELECT; true on "OK" (Mailbox filled, SessionState ssSelected, retrieval on select run),
+  /// false otherwise (nothing changed). Raises EIdConnectionStateError outside
+  /// ssAuthenticated / ssSelected.
   bool OpenMailbox(const String& name);
-  // Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
+  /// Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
-  static TIdMailFlagSet ParseFlagList(StringView text) { return idimap::ParseFlagList(text); }
-  // Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
+  /// ParseFlagList of IdIMAP4Parsers.h.
+  static TIdMailFlagSet ParseFlagList(StringView text);
+  /// Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
   String EncodeMailboxName(const String& name);
 
   // --- FETCH --------------------------------------------------------------------------------
 
-  void SplitResponseItems(StringView text, TStringList& items) const {
-    idimap::SplitResponseItems(text, items);
-  }
-  bool ParseFetchLine(StringView line, StringView command, const TStringList& items) {
-    return idimap::ParseFetchLine(*lineStruct_, line, command, items);
-  }
-  void ParseFetchTrailer(StringView text) { idimap::ParseFetchTrailer(*lineStruct_, text); }
+  /// The FETCH parsers of IdIMAP4Parsers.h, on the client's LineStruct.
+  void SplitResponseItems(StringView text, TStringList& items) const;
+  /// ParseFetchLine of IdIMAP4Parsers.h into LineStruct.
+  bool ParseFetchLine(StringView line, StringView command, const TStringList& items);
+  /// ParseFetchTrailer of IdIMAP4Parsers.h into LineStruct.
+  void ParseFetchTrailer(StringView text);
 
+  /// FetchAllHeaders of every message.
   bool FetchAllHeaders(TIdMessageCollection* collection) { return FetchAllHeaders(collection, -1); }
+  /// Fetches the headers of messages 1 to limit (all for -1) into new items of the collection;
+  /// false for no collection or at the first fetch that gives false. Needs ssSelected.
   bool FetchAllHeaders(TIdMessageCollection* collection, int32_t limit);
+  /// FetchAllMessages of every message.
   bool FetchAllMessages(TIdMessageCollection* collection) {
     return FetchAllMessages(collection, -1);
   }
+  /// Fetches messages 1 to limit (all for -1) whole into new items of the collection; false for
+  /// no collection or at the first fetch that gives false. Needs ssSelected.
   bool FetchAllMessages(TIdMessageCollection* collection, int32_t limit);
+  /// FETCH of RFC822.HEADER for the message number into message; false when the server refuses or
+  /// sends no header literal. Raises EIdNumberInvalid below 1, EIdConnectionStateError outside
+  /// ssSelected.
   bool FetchHeader(int32_t number, TIdMessage& message);
+  /// FetchFullMessage of the message number, by sequence number and not peeking.
   bool FetchMessage(int32_t number, TIdMessage& message);
+  /// FETCH of the whole message (RFC822, or BODY.PEEK[] with peek; UID FETCH with byUID) loaded
+  /// into message with its UID and flags; false when the server refuses or sends no message.
   bool FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message);
 
-  // The work forwarders that TIdIMAP4WorkHelper installs: each fires its ...ForPart event with
-  // this client as the sender.
+  /// The work forwarders that TIdIMAP4WorkHelper installs: each fires its ...ForPart event with
+  /// this client as the sender.
   void WorkBeginForPart(TObject* sender, TWorkMode mode, int64_t countMax);
+  /// Fires OnWorkForPart.
   void WorkForPart(TObject* sender, TWorkMode mode, int64_t count);
+  /// Fires OnWorkEndForPart.
   void WorkEndForPart(TObject* sender, TWorkMode mode);
 
   // --- Reception from the connection --------------------------------------------------------
@@ -193,34 +237,36 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void DisconnectNotifyPeer() override { SendLogout(); }
 
  private:
+  /// The attached IO handler; raises EIdNotConnected when there is none. Every step that talks
+  /// to the server gets its transport here.
   TIdIOHandler& RequireIOHandler() const;
-  // The response-line step of every collection: reads a line with its literals (or finishes one
-  // whose first piece is read) and passes an [ALERT] in it on to OnAlert.
+  /// The response-line step of every collection: reads a line with its literals (or finishes one
+  /// whose first piece is read) and passes an [ALERT] in it on to OnAlert.
   TIdIMAP4ResponseLine NextResponseLine();
   TIdIMAP4ResponseLine FinishResponseLine(String firstPiece);
-  // The drain before a command: discards complete unsolicited lines that are waiting.
+  /// The drain before a command: discards complete unsolicited lines that are waiting.
   void DiscardPendingInput();
-  // Writes one piece of a command (a line); a reset connection marks the session dropped.
+  /// Writes one piece of a command (a line); a reset connection marks the session dropped.
   void WriteCommandPiece(const String& text);
-  // Sends tag + " " + command (no drain) and collects the response.
+  /// Sends tag + " " + command (no drain) and collects the response.
   String SendCommandLine(const String& tag, const String& command, const TStringList& endWords);
   String CollectLines(const String& expectedTag, const TStringList& endWords, bool endOnEndWord);
-  // In end-word mode: when line matches, LastReply becomes "OK" with it alone.
+  /// In end-word mode: when line matches, LastReply becomes "OK" with it alone.
   bool StoreMatchedLine(const String& line, const TStringList& endWords);
-  // Lines up to the tagged one or a continuation request ("+" alone or with text).
+  /// Lines up to the tagged one or a continuation request ("+" alone or with text).
   String CollectContinuation(const String& tag);
   bool OpenSessionUnmasked(bool autoLogin);
   void LogInSteps();
   void UpgradeToTLS();
-  // LOGIN; a user name or password with characters above 127 goes as a literal of its UTF-8
-  // bytes. Gives the status word.
+  /// LOGIN; a user name or password with characters above 127 goes as a literal of its UTF-8
+  /// bytes. Gives the status word.
   String SendLogin();
   String BuildLoginCommand() const;
   void LogInWithSASL();
 
-  // Errors raised while the client holds secrets (the password, what the SASL mechanisms
-  // send) carry "***" in their place: the password's quoted form as sent becomes "\"***\"",
-  // and every whole-token occurrence of a secret "***". Only the outermost guard masks.
+  /// Errors raised while the client holds secrets (the password, what the SASL mechanisms
+  /// send) carry "***" in their place: the password's quoted form as sent becomes "\"***\"",
+  /// and every whole-token occurrence of a secret "***". Only the outermost guard masks.
   void MaskSecrets(Exception& error) const;
   template <class Body>
   decltype(auto) WithSecretsMasked(Body&& body) {
@@ -236,7 +282,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
     }
   }
 
-  // TIdSASLConnection
+  /// TIdSASLConnection
   String SASLSendCommand(const String& command) override;
   String SASLSendResponse(const String& line) override;
   String SASLLastReplyText() override;
@@ -252,8 +298,8 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   int maskDepth_ = 0;
 };
 
-// An IMAP quoted string: the value in double quotes, with a backslash before every backslash
-// and every double quote.
+/// An IMAP quoted string: the value in double quotes, with a backslash before every backslash
+/// and every double quote.
 String IMAPQuotedString(StringView value);
 
 }  // namespace idimap

@@ -177,8 +177,12 @@ String TIdIMAP4::CollectContinuation(const String& tag) {
     lines.Add(std::move(line.Text));
     if (ends) break;
   }
-  LastReply().TakeFormattedReply(lines);
-  return LastReply().Code();
+  TIdReplyIMAP4& reply = LastReply();
+  reply.TakeFormattedReply(lines);
+  // The tagged end of the conversation is read as LOGIN's response is: untagged lines other
+  // than OK (such as the CAPABILITY a server sends with its success) go to ExtraLines.
+  if (reply.Code() != StatusWords[stContinue]) reply.SeparateUnmatchedLines({u"OK"});
+  return reply.Code();
 }
 
 }  // namespace idimap

@@ -1,5 +1,7 @@
 // Selecting a mailbox and reading its status.
 #include "IdIMAP4.h"
+#include "IdIMAP4Parsers.h"
+#include "IdIMAP4Words.h"
 
 namespace idimap {
 
@@ -28,6 +30,10 @@ bool TIdIMAP4::OpenMailbox(const String& name) {
       break;
   }
   return true;
+}
+
+TIdMailFlagSet TIdIMAP4::ParseFlagList(StringView text) {
+  return idimap::ParseFlagList(text);
 }
 
 void TIdIMAP4::ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines) {

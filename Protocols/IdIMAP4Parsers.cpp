@@ -205,82 +205,112 @@ void TIdIMAPLineStruct::Reset() {
   DataValue.clear();
 }
 
-void SplitResponseItems(StringView text, TStringList& items) {
-  items.Clear();
-  const StringView t = TrimView(text);
-  enum class State { Between, Quoted, List, Word };
-  State state = State::Between;
-  size_t start = 0;  // first character of the open item (its quote or parenthesis, if any)
-  int depth = 0;
-  bool inQuote = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const char16_t c = t[i];
-    switch (state) {
+namespace {
+
+// SplitResponseItems one character at a time: between items, or inside a parenthesised list or
+// a plain item (a quoted string or a word) that began at start_.
+class ItemSplitter {
+ public:
+  ItemSplitter(StringView text, TStringList& items) : t_(text), items_(items) {}
+
+  void Run() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      Take(i);
+    }
+    Finish();
+  }
+
+ private:
+  enum class State { Between, Plain, List };
+
+  void Take(size_t i) {
+    switch (state_) {
       case State::Between:
-        if (c == u' ') {
-          break;
-        }
-        start = i;
-        if (c == u'"') {
-          state = State::Quoted;
-        } else if (c == u'(') {
-          state = State::List;
-          depth = 1;
-          inQuote = false;
-        } else {
-          state = State::Word;
-        }
+        Begin(i);
         break;
-      case State::Quoted:
-        if (c == u'"') {
-          items.Add(String(t.substr(start + 1, i - start - 1)));
-          state = State::Between;
+      case State::Plain:
+        if (t_[i] == end_) {
+          Close(i, skip_);
         }
         break;
       case State::List:
-        if (c == u'"') {
-          inQuote = !inQuote;
-        } else if (!inQuote) {
-          if (c == u'(') {
-            ++depth;
-          } else if (c == u')' && --depth == 0) {
-            items.Add(String(t.substr(start + 1, i - start - 1)));
-            state = State::Between;
-          }
-        }
-        break;
-      case State::Word:
-        if (c == u' ') {
-          items.Add(String(t.substr(start, i - start)));
-          state = State::Between;
-        }
+        InList(i);
         break;
     }
   }
-  switch (state) {
-    case State::Between:
-      break;
-    case State::Word:
-      items.Add(String(t.substr(start)));
-      break;
-    case State::List: {
-      StringView rest = t.substr(start + 1);
-      if (!rest.empty() && rest.back() == u')') {
-        rest.remove_suffix(1);
-      }
-      items.Add(String(rest));
-      break;
-    }
-    case State::Quoted:
-      items.Add(String(t.substr(start + 1)));
-      break;
-  }
-}
 
-bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedCommand,
-                    const TStringList& requestedItems) {
-  ls.Reset();
-  StringView rest = TrimView(line);
+  void Begin(size_t i) {
+    const char16_t c = t_[i];
+    if (c == u' ') {
+      return;
+    }
+    start_ = i;
+    if (c == u'(') {
+      state_ = State::List;
+      depth_ = 1;
+      inQuote_ = false;
+      return;
+    }
+    // A quoted string ends at its closing quote, which is left out like the opening one; a word
+    // ends at a space.
+    state_ = State::Plain;
+    const bool quoted = c == u'"';
+    end_ = quoted ? u'"' : u' ';
+    skip_ = quoted ? 1 : 0;
+  }
+
+  // Quotes inside a list hide its parentheses; the list ends where its depth comes back to 0.
+  void InList(size_t i) {
+    const char16_t c = t_[i];
+    if (c == u'"') {
+      inQuote_ = !inQuote_;
+    } else if (!inQuote_) {
+      if (c == u'(') {
+        ++depth_;
+      } else if (c == u')' && --depth_ == 0) {
+        Close(i, 1);
+      }
+    }
+  }
+
+  // Adds the item from start_, less its opening quote or parenthesis (skip), up to i.
+  void Close(size_t i, size_t skip) {
+    items_.Add(String(t_.substr(start_ + skip, i - start_ - skip)));
+    state_ = State::Between;
+  }
+
+  // An item still open at the end runs to the end of the text.
+  void Finish() {
+    switch (state_) {
+      case State::Between:
+        break;
+      case State::Plain:
+        items_.Add(String(t_.substr(start_ + skip_)));
+        break;
+      case State::List: {
+        StringView rest = t_.substr(start_ + 1);
+        if (!rest.empty() && rest.back() == u')') {
+          rest.remove_suffix(1);
+        }
+        items_.Add(String(rest));
+        break;
+      }
+    }
+  }
+
+  StringView t_;
+  TStringList& items_;
+  State state_ = State::Between;
+  size_t start_ = 0;     // first character of the open item (its quote or parenthesis, if any)
+  char16_t end_ = u' ';  // Plain: the character that ends the item
+  size_t skip_ = 0;      // Plain: 1 for the opening quote of a quoted string
+  int depth_ = 0;        // List: open parentheses
+  bool inQuote_ = false;
+};
+
+// The words before a FETCH line's data: an optional "*", an optional message number and the
+// command word, each cut off rest with the space after it. False for a line of another shape.
+bool ParseFetchHead(TIdIMAPLineStruct& ls, StringView& rest) {
   StringView word;
   // Cuts the next word off rest; a word needs a space after it.
   auto cutWord = [&rest, &word] {
@@ -292,7 +322,6 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
     rest.remove_prefix(space + 1);
     return true;
   };
-
   if (!cutWord()) {
     return false;
   }
@@ -313,6 +342,70 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
     return false;
   }
   ls.Command = String(word);
+  return true;
+}
+
+// Takes the literal's announcement off the end of the items: a last item "{n}" (n bytes after
+// the line; {NIL} none), and on an open list the item before it, whose value the literal is.
+void TakeLiteralItems(TIdIMAPLineStruct& ls, std::vector<String>& items) {
+  if (!items.empty()) {
+    const StringView last = items.back();
+    if (last.size() >= 2 && last.front() == u'{' && last.back() == u'}') {
+      const StringView count = last.substr(1, last.size() - 2);
+      const bool nil = SameText(count, u"NIL");
+      ls.LiteralSize = nil ? 0 : StrToInt(count);
+      ls.HasLiteral = !nil && ls.LiteralSize >= 0;
+      items.pop_back();
+    }
+  }
+  if (!ls.Complete && !items.empty()) {
+    ls.DataItem = std::move(items.back());
+    items.pop_back();
+  }
+}
+
+// Takes UID, FLAGS and the first requested item from the items. Gives whether one of the
+// requested items was there; with none requested, gives true and keeps the last pair of a
+// complete list as DataItem and DataValue.
+bool TakeFetchItems(TIdIMAPLineStruct& ls, std::vector<String>& items,
+                    const TStringList& requestedItems) {
+  bool found = false;
+  if (TakeItemValue(items, u"UID", [&ls](String& value) { ls.UID = std::move(value); }) &&
+      ContainsExactly(requestedItems, u"UID")) {
+    found = true;
+  }
+  if (TakeItemValue(items, u"FLAGS",
+                    [&ls](const String& value) { ls.Flags = ParseFlagList(value); }) &&
+      ContainsExactly(requestedItems, u"FLAGS")) {
+    found = true;
+  }
+  if (requestedItems.Empty()) {
+    if (ls.Complete && items.size() >= 2) {
+      ls.DataItem = items[items.size() - 2];
+      ls.DataValue = items.back();
+    }
+    return true;
+  }
+  if (FindRequestedItem(ls, items, requestedItems)) {
+    found = true;
+  }
+  return found;
+}
+
+}  // namespace
+
+void SplitResponseItems(StringView text, TStringList& items) {
+  items.Clear();
+  ItemSplitter(TrimView(text), items).Run();
+}
+
+bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedCommand,
+                    const TStringList& requestedItems) {
+  ls.Reset();
+  StringView rest = TrimView(line);
+  if (!ParseFetchHead(ls, rest)) {
+    return false;
+  }
   const bool commandMatches = expectedCommand.empty() || expectedCommand == ls.Command;
 
   if (rest.empty() || rest.front() != u'(') {
@@ -329,45 +422,8 @@ bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedC
   TStringList list;
   SplitResponseItems(rest, list);
   std::vector<String>& items = list.Items();
-
-  // A last item "{n}" announces a literal of n bytes after the line.
-  if (!items.empty()) {
-    const StringView last = items.back();
-    if (last.size() >= 2 && last.front() == u'{' && last.back() == u'}') {
-      const StringView count = last.substr(1, last.size() - 2);
-      const bool nil = SameText(count, u"NIL");
-      ls.LiteralSize = nil ? 0 : StrToInt(count);
-      ls.HasLiteral = !nil && ls.LiteralSize >= 0;
-      items.pop_back();
-    }
-  }
-  // On an open list the last item is the one whose value is the literal.
-  if (!ls.Complete && !items.empty()) {
-    ls.DataItem = std::move(items.back());
-    items.pop_back();
-  }
-
-  bool found = false;
-  if (TakeItemValue(items, u"UID", [&ls](String& value) { ls.UID = std::move(value); }) &&
-      ContainsExactly(requestedItems, u"UID")) {
-    found = true;
-  }
-  if (TakeItemValue(items, u"FLAGS",
-                    [&ls](const String& value) { ls.Flags = ParseFlagList(value); }) &&
-      ContainsExactly(requestedItems, u"FLAGS")) {
-    found = true;
-  }
-
-  if (requestedItems.Empty()) {
-    if (ls.Complete && items.size() >= 2) {
-      ls.DataItem = items[items.size() - 2];
-      ls.DataValue = items.back();
-    }
-    return commandMatches;
-  }
-  if (FindRequestedItem(ls, items, requestedItems)) {
-    found = true;
-  }
+  TakeLiteralItems(ls, items);
+  const bool found = TakeFetchItems(ls, items, requestedItems);
   return commandMatches && found;
 }
 

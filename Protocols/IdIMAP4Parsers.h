@@ -1,10 +1,12 @@
-// The client's parsers of response data: the mailbox status of a SELECT, flag lists, and FETCH
-// data lines. They work on text only; the client wraps them.
+/// \file
+/// The client's parsers of response data: the mailbox status of a SELECT, flag lists, and FETCH
+/// data lines. They work on text only; the client wraps them.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "IdIMAPLineStruct.h"
 #include "IdMailBox.h"
 #include "platform/rtl/IdException.h"
 #include "platform/rtl/IdString.h"
@@ -12,57 +14,39 @@
 
 namespace idimap {
 
-// The set of system flags named in a space-separated list of flag words (compared without
-// regard to case). Other words, empty ones included, are ignored.
+/// The set of system flags named in a space-separated list of flag words (compared without
+/// regard to case). Other words, empty ones included, are ignored.
 TIdMailFlagSet ParseFlagList(StringView text);
 
-// Clears mailbox, then fills it from the data lines of a SELECT response (each without its
-// leading "* "). Each line is given to the first of these that it contains: " EXISTS",
-// " RECENT", "[UIDVALIDITY ", "[UIDNEXT ", "[PERMANENTFLAGS ", "FLAGS ", "[UNSEEN ", "[READ-",
-// "[ALERT]". fireAlert gets the text after "[ALERT]", trimmed, when that is not empty; it may be
-// empty itself. A number that does not convert raises EConvertError
-// "''%s'' is not a valid integer value" and leaves what the lines before it set.
+/// Clears mailbox, then fills it from the data lines of a SELECT response (each without its
+/// leading "* "). Each line is given to the first of these that it contains: " EXISTS",
+/// " RECENT", "[UIDVALIDITY ", "[UIDNEXT ", "[PERMANENTFLAGS ", "FLAGS ", "[UNSEEN ", "[READ-",
+/// "[ALERT]". fireAlert gets the text after "[ALERT]", trimmed, when that is not empty; it may be
+/// empty itself. A number that does not convert raises EConvertError
+/// "''%s'' is not a valid integer value" and leaves what the lines before it set.
 void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines,
                         const std::function<void(const String&)>& fireAlert);
 
-// The last FETCH data line parsed, completed by the text that followed its literal.
-class TIdIMAPLineStruct {
- public:
-  // Sets every field to the value a parse starts from.
-  void Reset();
-
-  bool IsUntagged = false;   // the line began with "*"
-  String MessageNumber;      // the numeric word after "*", as text
-  String Command;            // the command word, one of CommandWords
-  String UID;                // the value after the item "UID"
-  TIdMailFlagSet Flags = 0;  // the flags in the list after the item "FLAGS"
-  bool Complete = false;     // the data list closes on this line
-  int32_t LiteralSize = 0;   // byte count of the literal that follows; 0 for {NIL}, -1 for none
-  bool HasLiteral = false;   // a literal of LiteralSize bytes follows ({0} too, {NIL} not)
-  String DataItem;           // the requested item found, or the item announcing the literal
-  String DataValue;          // the value after DataItem, or all after the command word
-};
-
-// Empties items, then appends the items of text: words (ended by a space), quoted strings
-// (without their quotes; no escapes) and parenthesised lists (without their outer parentheses;
-// nested lists and quotes kept). Unclosed items run to the end of the text.
+/// Empties items, then appends the items of text: words (ended by a space), quoted strings
+/// (without their quotes; no escapes) and parenthesised lists (without their outer parentheses;
+/// nested lists and quotes kept). Unclosed items run to the end of the text.
 void SplitResponseItems(StringView text, TStringList& items);
 
-// Resets ls and fills it from line (such as "* 3 FETCH (UID 57 RFC822.HEADER {342}").
-// True when the line is a response to expectedCommand (any command when it is empty) that
-// carries one of requestedItems (or requestedItems is empty). A line of another shape gives
-// false. A literal count that is neither a number nor NIL raises EConvertError.
+/// Resets ls and fills it from line (such as "* 3 FETCH (UID 57 RFC822.HEADER {342}").
+/// True when the line is a response to expectedCommand (any command when it is empty) that
+/// carries one of requestedItems (or requestedItems is empty). A line of another shape gives
+/// false. A literal count that is neither a number nor NIL raises EConvertError.
 bool ParseFetchLine(TIdIMAPLineStruct& ls, StringView line, StringView expectedCommand,
                     const TStringList& requestedItems);
 
-// Sets UID and Flags of ls from the text that followed a literal (such as " UID 77)"); every
-// other field, and a UID or Flags the text does not carry, stays as it was.
+/// Sets UID and Flags of ls from the text that followed a literal (such as " UID 77)"); every
+/// other field, and a UID or Flags the text does not carry, stays as it was.
 void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text);
 
-// When line is a FETCH data line for message number, with or without its leading "* " (such as
-// "3 FETCH (FLAGS (\Seen))"), sets UID and Flags of ls from the values it carries before any
-// literal, and gives true; every other field, and a UID or Flags the line does not carry, stays
-// as it was. Any other line gives false and changes nothing.
+/// When line is a FETCH data line for message number, with or without its leading "* " (such as
+/// "3 FETCH (FLAGS (\Seen))"), sets UID and Flags of ls from the values it carries before any
+/// literal, and gives true; every other field, and a UID or Flags the line does not carry, stays
+/// as it was. Any other line gives false and changes nothing.
 bool MergeFetchUpdate(TIdIMAPLineStruct& ls, StringView line, int32_t number);
 
 }  // namespace idimap

@@ -9,12 +9,6 @@ namespace idimap {
 
 namespace {
 
-TIdIOHandler& Transport(TIdIMAP4& client) {
-  TIdIOHandler* io = client.IOHandler();
-  if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  return *io;
-}
-
 // The body lines of a FETCH body item: up to the terminator, or in IMAP mode also up to the
 // " FLAGS (\" line with which a server may close the item.
 class FetchBodyLines : public TIdConnectionLines {
@@ -35,7 +29,7 @@ class FetchBodyLines : public TIdConnectionLines {
 }  // namespace
 
 String TIdIMAP4::ReadMessageHeader(TIdMessage& message, const String& terminator) {
-  TIdIOHandler& io = Transport(*this);
+  TIdIOHandler& io = RequireIOHandler();
   String line;
   for (;;) {
     line = io.ReadLine();
@@ -52,7 +46,7 @@ void TIdIMAP4::ReadMessageBody(TIdMessage& message, const String& terminator) {
   // may close a FETCH body item.
   const bool imapMode = StartsText(u"IMAP", terminator);
   const String end = imapMode ? terminator.substr(4) : terminator;
-  TIdIOHandler& io = Transport(*this);
+  TIdIOHandler& io = RequireIOHandler();
 
   if (message.NoDecode) {
     TMemoryStream raw;

@@ -1,6 +1,7 @@
-// One server response line as the client reads it: the line's own text together with the
-// literals it carries ("{n}" at the end of a piece, then exactly n bytes, after which the same
-// line goes on), and what kind of line it is.
+/// \file
+/// One server response line as the client reads it: the line's own text together with the
+/// literals it carries ("{n}" at the end of a piece, then exactly n bytes, after which the same
+/// line goes on), and what kind of line it is.
 #pragma once
 
 #include <cstdint>
@@ -9,45 +10,50 @@
 
 namespace idimap {
 
+/// What kind of line a response line is, by its first word.
 enum TIdIMAP4LineKind : uint8_t {
-  lkTagged,        // a first word other than "*" and "+": a tag, or a bare status word
-  lkUntagged,      // "*" and more
-  lkContinuation,  // "+", alone or with text
+  lkTagged,        ///< a first word other than "*" and "+": a tag, or a bare status word
+  lkUntagged,      ///< "*" and more
+  lkContinuation,  ///< "+", alone or with text
 };
 
+/// One response line with its literals, and what kind of line it is: what every collection of
+/// the client loops over.
 struct TIdIMAP4ResponseLine {
-  // The line trimmed; each literal follows its "{n}" after a CR LF, so that the lines built
-  // from it still show the response. A literal larger than LiteralKeepLimit is read and
-  // dropped: only its "{n}" and the CR LF stay.
+  /// The line trimmed; each literal follows its "{n}" after a CR LF, so that the lines built
+  /// from it still show the response. A literal larger than LiteralKeepLimit is read and
+  /// dropped: only its "{n}" and the CR LF stay.
   String Text;
-  // Characters of Text before the first literal's bytes: the only part that rules about tags,
-  // status words and key words look at.
+  /// Characters of Text before the first literal's bytes: the only part that rules about tags,
+  /// status words and key words look at.
   size_t HeadLength = 0;
+  /// Tagged, untagged or continuation.
   TIdIMAP4LineKind Kind = lkTagged;
-  // lkTagged: the first word.
+  /// lkTagged: the first word.
   String Tag;
-  // lkUntagged: the word after "*", or the one after that when it is a number ("EXISTS" in
-  // "* 3 EXISTS", "OK" in "* OK done").
+  /// lkUntagged: the word after "*", or the one after that when it is a number ("EXISTS" in
+  /// "* 3 EXISTS", "OK" in "* OK done").
   String KeyWord;
 
+  /// Text up to the first literal's bytes.
   StringView Head() const { return StringView(Text).substr(0, HeadLength); }
-  // The text after "[ALERT]" when the line is a status line (untagged, or tagged or bare with a
-  // status word) whose text begins with that response code; otherwise empty.
+  /// The text after "[ALERT]" when the line is a status line (untagged, or tagged or bare with a
+  /// status word) whose text begins with that response code; otherwise empty.
   String AlertText() const;
 };
 
-// Literals up to this many bytes are kept with their line.
+/// Literals up to this many bytes are kept with their line.
 inline constexpr uint64_t LiteralKeepLimit = 4u * 1024u * 1024u;
 
-// Reads the next non-blank line and the literals it announces. The line limit of the transport
-// applies to the line's own text (all its pieces together), not to its literals; a literal
-// grows memory only by the bytes that arrive. Raises the transport's errors, and
-// EIdReadLnMaxLineLengthExceeded when the pieces together pass MaxLineLength.
+/// Reads the next non-blank line and the literals it announces. The line limit of the transport
+/// applies to the line's own text (all its pieces together), not to its literals; a literal
+/// grows memory only by the bytes that arrive. Raises the transport's errors, and
+/// EIdReadLnMaxLineLengthExceeded when the pieces together pass MaxLineLength.
 TIdIMAP4ResponseLine ReadIMAP4ResponseLine(TIdIOHandler& io);
-// The same for a first piece already read (trimmed and not empty).
+/// The same for a first piece already read (trimmed and not empty).
 TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece);
-// The byte count that a piece announces with "{n}" at its end (a "+" before the "}" allowed);
-// false when it announces none. A count beyond 2^64-1 gives 2^64-1.
+/// The byte count that a piece announces with "{n}" at its end (a "+" before the "}" allowed);
+/// false when it announces none. A count beyond 2^64-1 gives 2^64-1.
 bool AnnouncedLiteral(StringView piece, uint64_t& count);
 
 }  // namespace idimap

@@ -2,6 +2,8 @@
 #include <vector>
 
 #include "IdIMAP4.h"
+#include "IdIMAP4Parsers.h"
+#include "IdIMAP4Words.h"
 #include "platform/rtl/IdSegmentedStream.h"
 
 namespace idimap {
@@ -41,37 +43,49 @@ int32_t MessagesToFetch(int32_t limit, int32_t total) {
   return (limit < 0 || limit > total) ? total : limit;
 }
 
-}  // namespace
-
-bool TIdIMAP4::FetchAllHeaders(TIdMessageCollection* collection, int32_t limit) {
-  RequireState(ssSelected);
+// Fetches messages 1 to the limit into new items of the collection, one at a time, until one
+// fetch gives false.
+template <class FetchOne>
+bool FetchEach(TIdIMAP4& client, TIdMessageCollection* collection, int32_t limit,
+               FetchOne fetchOne) {
+  client.RequireState(ssSelected);
   if (collection == nullptr) return false;
-  const int32_t n = MessagesToFetch(limit, mailbox_->TotalMessageCount);
+  const int32_t n = MessagesToFetch(limit, client.Mailbox().TotalMessageCount);
   for (int32_t i = 1; i <= n; ++i) {
-    if (!FetchHeader(i, collection->Add().Msg())) return false;
+    if (!fetchOne(i, collection->Add().Msg())) return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool TIdIMAP4::FetchAllHeaders(TIdMessageCollection* collection, int32_t limit) {
+  return FetchEach(*this, collection, limit,
+                   [this](int32_t i, TIdMessage& message) { return FetchHeader(i, message); });
+}
+
 bool TIdIMAP4::FetchAllMessages(TIdMessageCollection* collection, int32_t limit) {
-  RequireState(ssSelected);
-  if (collection == nullptr) return false;
-  const int32_t n = MessagesToFetch(limit, mailbox_->TotalMessageCount);
-  for (int32_t i = 1; i <= n; ++i) {
-    if (!FetchMessage(i, collection->Add().Msg())) return false;
-  }
-  return true;
+  return FetchEach(*this, collection, limit,
+                   [this](int32_t i, TIdMessage& message) { return FetchMessage(i, message); });
+}
+
+// --- The FETCH parsers on the client's record -------------------------------------------------
+
+void TIdIMAP4::SplitResponseItems(StringView text, TStringList& items) const {
+  idimap::SplitResponseItems(text, items);
+}
+
+bool TIdIMAP4::ParseFetchLine(StringView line, StringView command, const TStringList& items) {
+  return idimap::ParseFetchLine(*lineStruct_, line, command, items);
+}
+
+void TIdIMAP4::ParseFetchTrailer(StringView text) {
+  idimap::ParseFetchTrailer(*lineStruct_, text);
 }
 
 // --- Single fetches ---------------------------------------------------------------------------
 
 namespace {
-
-TIdIOHandler& Transport(TIdIMAP4& client) {
-  TIdIOHandler* io = client.IOHandler();
-  if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  return *io;
-}
 
 // Whether a FETCH data item carries a whole message: RFC822, or BODY[] (the answer to
 // BODY.PEEK[]).
@@ -120,7 +134,7 @@ void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
 bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
   RequireValidNumber(number);
   RequireState(ssSelected);
-  TIdIOHandler& io = Transport(*this);
+  TIdIOHandler& io = RequireIOHandler();
   const String item = FetchDataItems[fdRFC822Header];
   io.WriteLine(NextCommandTag() + u" " + CommandWords[cmdFETCH] + u" " + IntToStr(number) + u" (" +
                item + u")");
@@ -157,7 +171,7 @@ bool TIdIMAP4::FetchMessage(int32_t number, TIdMessage& message) {
 
 bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message) {
   RequireState(ssSelected);
-  TIdIOHandler& io = Transport(*this);
+  TIdIOHandler& io = RequireIOHandler();
   String line = NextCommandTag() + u" ";
   if (byUID) line += String(CommandWords[cmdUID]) + u" ";
   line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +

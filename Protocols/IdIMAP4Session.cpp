@@ -1,5 +1,6 @@
 // Opening, authenticating and closing a session, and the server's capability list.
 #include "IdIMAP4.h"
+#include "IdIMAP4Words.h"
 
 namespace idimap {
 
@@ -42,6 +43,9 @@ bool TIdIMAP4::OpenSessionUnmasked(bool autoLogin) {
   SessionState = ssNonAuthenticated;
   try {
     if (!Connected()) {
+      // A new connection may be to another server: what an earlier session learnt of the
+      // capabilities does not hold for it.
+      CapabilitiesKnown = false;
       Connect();
       ReadGreeting();
       const TStringList& text = LastReply().Text();

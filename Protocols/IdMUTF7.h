@@ -1,17 +1,19 @@
-// Mailbox names in the modified UTF-7 form that IMAP commands carry them in.
+/// \file
+/// Mailbox names in the modified UTF-7 form that IMAP commands carry them in.
 #pragma once
 
 #include "platform/rtl/IdString.h"
 
 namespace idimap {
 
+/// The modified UTF-7 codec of IMAP mailbox names.
 class TIdMUTF7 {
  public:
-  // Gives the modified UTF-7 form of a UTF-16 mailbox name: printable US-ASCII other than "&"
-  // passes through, "&" becomes "&-", and every run of other code units becomes "&", the
-  // modified base64 of the run's code units as big-endian 16-bit values, and "-". Surrogates are
-  // encoded as the code units they are, unchecked. A name already in this form is encoded again.
-  // Never fails on account of its input.
+  /// Gives the modified UTF-7 form of a UTF-16 mailbox name: printable US-ASCII other than "&"
+  /// passes through, "&" becomes "&-", and every run of other code units becomes "&", the
+  /// modified base64 of the run's code units as big-endian 16-bit values, and "-". Surrogates are
+  /// encoded as the code units they are, unchecked. A name already in this form is encoded again.
+  /// Never fails on account of its input.
   String Encode(StringView name) const;
 };
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "Protocols/IdIMAP4.h"
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
 using namespace idimap;
@@ -36,16 +37,8 @@ int32_t GetInboxMessageCountFromHost(const String& host, const String& userName,
   imap->Username = userName;
   imap->Password = password;
 
-  // A failed OpenSession has closed the connection itself.
-  imap->OpenSession(true);
-  int32_t count = 0;
-  try {
-    if (imap->OpenMailbox(u"INBOX")) count = imap->Mailbox().TotalMessageCount;
-  } catch (...) {
-    // Raising from here replaces the error on its way out, as the LOGOUT's error should.
-    imap->CloseSession(true);
-    throw;
-  }
-  imap->CloseSession(true);
-  return count;
+  // LOGOUT closes the session on every path; its error replaces one on its way out.
+  return WithSession(*imap, true, [&imap]() -> int32_t {
+    return imap->OpenMailbox(u"INBOX") ? imap->Mailbox().TotalMessageCount : 0;
+  });
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Protocols/IdIMAP4.h"
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
 using namespace idimap;
@@ -48,16 +49,9 @@ int main(int argc, char** argv) {
     imap.Username = FromUtf8(argv[3]);
     imap.Password = FromUtf8(password);
     if (drainMs >= 0) imap.MilliSecsToWaitToClearBuffer = drainMs;
-    imap.OpenSession(true);
-    int32_t count = 0;
-    try {
-      if (imap.OpenMailbox(u"INBOX")) count = imap.Mailbox().TotalMessageCount;
-    } catch (...) {
-      imap.CloseSession(true);
-      throw;
-    }
-    imap.CloseSession(true);
-    std::cout << count << '\n';
+    std::cout << WithSession(imap, true, [&imap]() -> int32_t {
+      return imap.OpenMailbox(u"INBOX") ? imap.Mailbox().TotalMessageCount : 0;
+    }) << '\n';
   } catch (const std::exception& e) {
     std::cerr << e.what() << '\n';
     return 1;

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Protocols/IdIMAP4.h"
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 
@@ -94,32 +95,27 @@ size_t WriteMessage(const std::string& path, size_t attachment) {
   return static_cast<size_t>(out.tellp());
 }
 
-struct Session {
+// Runs work(client) on a fresh session of alice's with INBOX selected, and logs out after it.
+template <class Work>
+auto OnInbox(int port, Work&& work) {
   TIdIMAP4 client;
-  TIdSSLIOHandlerSocketOpenSSL tls;
-  explicit Session(int port) {
-    client.SetIOHandler(&tls);
-    client.SetHost(u"localhost");
-    client.SetUseTLS(utUseImplicitTLS);
-    client.SetPort(static_cast<uint16_t>(port));
-    client.Username = u"alice";
-    client.Password = u"secret";
-    client.OpenSession(true);
+  TIdSSLIOHandlerSocketOpenSSL tls;  // destroyed first: detaches itself from the client
+  client.SetIOHandler(&tls);
+  client.SetHost(u"localhost");
+  client.SetUseTLS(utUseImplicitTLS);
+  client.SetPort(static_cast<uint16_t>(port));
+  client.Username = u"alice";
+  client.Password = u"secret";
+  return WithSession(client, true, [&] {
     if (!client.OpenMailbox(u"INBOX")) throw std::runtime_error("SELECT failed");
-  }
-  ~Session() {
-    try {
-      client.CloseSession(true);
-    } catch (...) {
-    }
-  }
-};
+    return work(client);
+  });
+}
 
 // The FETCH response read as raw bytes; gives the seconds for the literal's bytes.
-double RawRead(int port, size_t& literal) {
-  Session s(port);
-  TIdIOHandler& io = *s.client.IOHandler();
-  io.WriteLine(s.client.NextCommandTag() + u" FETCH 1 (RFC822)");
+double RawRead(TIdIMAP4& client, size_t& literal) {
+  TIdIOHandler& io = *client.IOHandler();
+  io.WriteLine(client.NextCommandTag() + u" FETCH 1 (RFC822)");
   const String line = io.ReadLine();
   const size_t open = line.rfind(u'{');
   literal = std::stoull(ToUtf8(line.substr(open + 1, line.size() - open - 2)));
@@ -139,19 +135,18 @@ struct FetchResult {
   int64_t attachmentSize = -1;
 };
 
-FetchResult Fetch(int port) {
-  Session s(port);
+FetchResult Fetch(TIdIMAP4& client) {
   FetchResult r;
   Clock::time_point begin;
-  s.client.OnWorkBeginForPart = [&](TObject*, TWorkMode, int64_t) { begin = Clock::now(); };
-  s.client.OnWorkEndForPart = [&](TObject*, TWorkMode) {
+  client.OnWorkBeginForPart = [&](TObject*, TWorkMode, int64_t) { begin = Clock::now(); };
+  client.OnWorkEndForPart = [&](TObject*, TWorkMode) {
     r.literalSeconds = Seconds(Clock::now() - begin);
   };
   TIdMessage msg;
   ResetPeak();
   const long before = StatusKiB("VmRSS");
   const auto start = Clock::now();
-  if (!s.client.FetchMessage(1, msg)) throw std::runtime_error("FetchMessage gave false");
+  if (!client.FetchMessage(1, msg)) throw std::runtime_error("FetchMessage gave false");
   r.totalSeconds = Seconds(Clock::now() - start);
   r.peakKiB = StatusKiB("VmHWM") - before;
   if (msg.MessageParts().Count() == 2 && msg.MessageParts()[1].PartType() == mptAttachment) {
@@ -160,18 +155,66 @@ FetchResult Fetch(int port) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   int mb = 100;
   int port = 10993;
   int runs = 3;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--mb") == 0) mb = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--port") == 0) port = std::atoi(argv[i + 1]);
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--mb") == 0) options.mb = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--port") == 0) options.port = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0) options.runs = std::atoi(argv[i + 1]);
   }
-  if (mb < 1 || port < 1 || port > 65535 || runs < 1 || argc % 2 == 0) {
+  return options.mb >= 1 && options.port >= 1 && options.port <= 65535 && options.runs >= 1 &&
+         argc % 2 == 1;
+}
+
+// The best of the runs: raw read, literal read and whole fetch, and the largest peak.
+struct Best {
+  double raw = 1e9, literal = 1e9, total = 1e9;
+  long peak = 0;
+  size_t literalSize = 0;
+};
+
+Best Measure(const Options& options, size_t attachment) {
+  Best best;
+  const auto rawRead = [&best](TIdIMAP4& client) { return RawRead(client, best.literalSize); };
+  for (int r = 0; r < options.runs; ++r) {
+    best.raw = std::min(best.raw, OnInbox(options.port, rawRead));
+    const FetchResult f = OnInbox(options.port, Fetch);
+    if (f.attachmentSize != static_cast<int64_t>(attachment)) {
+      throw std::runtime_error("the attachment came back with " + std::to_string(f.attachmentSize) +
+                               " bytes instead of " + std::to_string(attachment));
+    }
+    best.raw = std::min(best.raw, OnInbox(options.port, rawRead));  // the cache warm either way
+    best.literal = std::min(best.literal, f.literalSeconds);
+    best.total = std::min(best.total, f.totalSeconds);
+    best.peak = std::max(best.peak, f.peakKiB);
+  }
+  return best;
+}
+
+void Report(const Best& best, size_t size, size_t attachment, int runs) {
+  const double bytes = static_cast<double>(best.literalSize);
+  std::printf(
+      "message          %.1f MB (literal %zu bytes; attachment %zu bytes), best of %d runs\n",
+      MB(static_cast<double>(size)), best.literalSize, attachment, runs);
+  std::printf("raw TLS read     %8.1f MB/s  (%.3f s)\n", MB(bytes) / best.raw, best.raw);
+  std::printf("literal read     %8.1f MB/s  (%.3f s)  %.0f%% of raw\n", MB(bytes) / best.literal,
+              best.literal, 100.0 * best.raw / best.literal);
+  std::printf("whole fetch      %8.1f MB/s  (%.3f s)  read and load\n", MB(bytes) / best.total,
+              best.total);
+  std::printf("peak memory      %8.1f MB above the start, %.2f x the message size\n",
+              MB(best.peak * 1024.0), best.peak * 1024.0 / static_cast<double>(size));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
     std::cerr << "usage: bench_fetch_large [--mb N] [--port P] [--runs R]\n";
     return 2;
   }
@@ -180,45 +223,19 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    idtest::DovecotFixture::Options options;
-    options.port = port;
-    options.users = {{"alice", "secret"}};
-    idtest::DovecotFixture server(options);
+    idtest::DovecotFixture::Options serverOptions;
+    serverOptions.port = options.port;
+    serverOptions.users = {{"alice", "secret"}};
+    idtest::DovecotFixture server(serverOptions);
     server.Start();
     server.TrustCaForProcess();
     // base64 makes 4 characters of 3 bytes; lines add 2 of 76.
-    const size_t attachment = static_cast<size_t>(mb) * 1000000 / 78 * 57 + 57;
+    const size_t attachment = static_cast<size_t>(options.mb) * 1000000 / 78 * 57 + 57;
     const std::string file = server.Dir() + "/large.eml";
     const size_t size = WriteMessage(file, attachment);
     server.AddFile("alice", file);
     std::remove(file.c_str());
-
-    double raw = 1e9, literal = 1e9, total = 1e9;
-    long peak = 0;
-    size_t literalSize = 0;
-    for (int r = 0; r < runs; ++r) {
-      raw = std::min(raw, RawRead(port, literalSize));
-      const FetchResult f = Fetch(port);
-      if (f.attachmentSize != static_cast<int64_t>(attachment)) {
-        throw std::runtime_error("the attachment came back with " +
-                                 std::to_string(f.attachmentSize) + " bytes instead of " +
-                                 std::to_string(attachment));
-      }
-      raw = std::min(raw, RawRead(port, literalSize));  // the server's cache warm either way
-      literal = std::min(literal, f.literalSeconds);
-      total = std::min(total, f.totalSeconds);
-      peak = std::max(peak, f.peakKiB);
-    }
-    const double bytes = static_cast<double>(literalSize);
-    std::printf(
-        "message          %.1f MB (literal %zu bytes; attachment %zu bytes), best of %d runs\n",
-        MB(static_cast<double>(size)), literalSize, attachment, runs);
-    std::printf("raw TLS read     %8.1f MB/s  (%.3f s)\n", MB(bytes) / raw, raw);
-    std::printf("literal read     %8.1f MB/s  (%.3f s)  %.0f%% of raw\n", MB(bytes) / literal,
-                literal, 100.0 * raw / literal);
-    std::printf("whole fetch      %8.1f MB/s  (%.3f s)  read and load\n", MB(bytes) / total, total);
-    std::printf("peak memory      %8.1f MB above the start, %.2f x the message size\n",
-                MB(peak * 1024.0), peak * 1024.0 / static_cast<double>(size));
+    Report(Measure(options, attachment), size, attachment, options.runs);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "bench_fetch_large: " << e.what() << '\n';

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Protocols/IdIMAP4.h"
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "platform/net/IdIOHandlerSocket.h"
 
 using namespace idimap;
@@ -106,16 +107,17 @@ int main(int argc, char** argv) {
     imap.SetIOHandler(&io);
     imap.SetHost(u"127.0.0.1");
     imap.SetPort(port);
-    imap.OpenSession(false);
-    const long before = PeakKiB();
-    imap.SendTaggedCommand(imap.NextCommandTag(), u"NOOP", {});
-    const long peak = PeakKiB();
-    const double received = static_cast<double>(lines) * kLineBytes;
-    const double grown = static_cast<double>(peak - before) * 1024.0;
-    std::printf("lines %ld, received %.1f MiB, kept %d lines, peak above start %.1f MiB, %.2f x\n",
-                lines, received / 1048576.0, imap.LastReply().ExtraLines().Count(),
-                grown / 1048576.0, grown / received);
-    imap.CloseSession(true);
+    WithSession(imap, false, [&] {
+      const long before = PeakKiB();
+      imap.SendTaggedCommand(imap.NextCommandTag(), u"NOOP", {});
+      const long peak = PeakKiB();
+      const double received = static_cast<double>(lines) * kLineBytes;
+      const double grown = static_cast<double>(peak - before) * 1024.0;
+      std::printf(
+          "lines %ld, received %.1f MiB, kept %d lines, peak above start %.1f MiB, %.2f x\n", lines,
+          received / 1048576.0, imap.LastReply().ExtraLines().Count(), grown / 1048576.0,
+          grown / received);
+    });
     imap.SetIOHandler(nullptr);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

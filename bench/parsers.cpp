@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Protocols/IdIMAP4.h"
+#include "Protocols/IdIMAP4Parsers.h"
 #include "platform/io/IdIOHandlerStream.h"
 
 using namespace idimap;

@@ -21,15 +21,15 @@
 #include <string_view>
 #include <vector>
 
+#include "IdVersion.h"
 #include "Protocols/IdIMAP4.h"
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "platform/sasl/IdSASLOAuth.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
 using namespace idimap;
 
 namespace {
-
-constexpr const char* Version = "1.0.0";
 
 constexpr const char* Usage =
     "Usage: count_messages [--auth METHOD] HOST PORT USER [MAILBOX]\n"
@@ -226,21 +226,17 @@ int32_t CountMessages(const Arguments& args, const String& secret, Step& step) {
   imap.SetPort(args.port);
   ConfigureSignIn(imap, signIn, args, secret);
 
+  // Connects, handshakes and reads the greeting; logs out and closes on every path after that.
   step = Step::Connect;
-  imap.OpenSession(false);  // connects, handshakes, reads the greeting; closes when it fails
-  step = Step::Login;
-  imap.LogIn();  // logs out and closes by itself when it fails
-  step = Step::Mailbox;
-  try {
+  return WithSession(imap, false, [&] {
+    step = Step::Login;
+    imap.LogIn();
+    step = Step::Mailbox;
     if (!imap.OpenMailbox(FromUtf8(args.mailbox))) imap.RaiseLastReplyError();
-  } catch (...) {
-    imap.CloseSession(true);
-    throw;
-  }
-  const int32_t count = imap.Mailbox().TotalMessageCount;
-  step = Step::Logout;
-  imap.CloseSession(true);
-  return count;
+    const int32_t count = imap.Mailbox().TotalMessageCount;
+    step = Step::Logout;
+    return count;
+  });
 }
 
 // The exit status for an error that ended the count at the given step.
@@ -305,8 +301,8 @@ int main(int argc, char** argv) {
       return ExitOk;
     }
     if (arg == "--version") {
-      std::cout << "count_messages " << Version << " (" << OpenSSL_version(OPENSSL_VERSION)
-                << ")\n";
+      std::cout << "count_messages " << INBOXCOUNTER_VERSION << " ("
+                << OpenSSL_version(OPENSSL_VERSION) << ")\n";
       return ExitOk;
     }
   }

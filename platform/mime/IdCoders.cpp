@@ -32,22 +32,35 @@ int HexValue(char c) {
 
 // --- Base64 ---------------------------------------------------------------------------------
 
-void TIdBase64Decoder::DecodeQuads(const char* quads, size_t count, std::string& out) {
-  if (count == 0) return;
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+bool DecodeBase64Groups(std::string_view text, std::string& out) {
+  if (text.empty()) return true;
   const size_t old = out.size();
-  out.resize(old + count / 4 * 3);
-  const int n =
-      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + old),
-                      reinterpret_cast<const unsigned char*>(quads), static_cast<int>(count));
+  out.resize(old + (text.size() + 3) / 4 * 3);
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + old),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
   if (n < 0) {
     out.resize(old);
-    return;
+    return false;
   }
-  // EVP_DecodeBlock counts the padding as zero bytes; only the last group can carry it.
-  size_t pad = 0;
-  if (quads[count - 1] == '=') ++pad;
-  if (quads[count - 2] == '=') ++pad;
-  out.resize(old + static_cast<size_t>(n) - pad);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  size_t size = static_cast<size_t>(n);
+  for (size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
+  out.resize(old + size);
+  return true;
+}
+
+void TIdBase64Decoder::DecodeQuads(const char* quads, size_t count, std::string& out) {
+  DecodeBase64Groups(std::string_view(quads, count), out);
 }
 
 void TIdBase64Decoder::Update(std::string_view text, std::string& out) {

@@ -11,6 +11,14 @@
 
 namespace idimap {
 
+/// The base64 of bytes (OpenSSL's coder), padded, without line breaks.
+std::string EncodeBase64(std::string_view bytes);
+
+/// Whole groups of four base64 characters decoded by OpenSSL's coder and appended to out; the
+/// "=" characters at the end (padding) give no bytes. False, with nothing appended, when text is
+/// not whole groups of the alphabet and "=".
+bool DecodeBase64Groups(std::string_view text, std::string& out);
+
 /// Base64 decoding that takes its text in pieces of any size (lines, say). Characters outside the
 /// alphabet (line breaks, blanks, junk) are skipped. A padded group ends a run of data; text after
 /// it starts a new run, as mailers that pad every line produce. A last group without padding is

@@ -1,6 +1,6 @@
 #include "IdSASL.h"
 
-#include <openssl/evp.h>
+#include "../mime/IdCoders.h"
 
 namespace idimap {
 
@@ -46,26 +46,12 @@ TIdSASL* ChooseMechanism(const std::vector<TIdSASL*>& entries, const TStringList
 }  // namespace
 
 String EncodeSASLBase64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return FromAscii(out);
+  return FromAscii(EncodeBase64(bytes));
 }
 
 std::string DecodeSASLBase64(StringView text) {
-  std::string in = ToUtf8(Trim(text));
-  if (in.empty()) return {};
-  std::string out(3 * (in.size() / 4) + 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  if (n < 0) return {};
-  size_t size = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (size_t i = in.size(); i > 0 && in[i - 1] == '=' && size > 0; --i) --size;
-  out.resize(size);
+  std::string out;
+  DecodeBase64Groups(ToUtf8(Trim(text)), out);
   return out;
 }
 

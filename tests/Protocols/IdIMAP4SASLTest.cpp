@@ -4,13 +4,13 @@
 #include "Protocols/IdIMAP4.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "platform/mime/IdCoders.h"
 #include "platform/sasl/IdSASLOAuth.h"
 #include "support/ImapTranscript.h"
 
@@ -23,14 +23,9 @@ using Strings = std::vector<std::string>;
 const std::string Greeting = "* OK ready\r\n";
 const std::string Token = "ya29.token-1";
 
-// The challenge a server sends, made here with OpenSSL directly.
+// The challenge a server sends (the coder is checked on its own in the message model's tests).
 std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return EncodeBase64(bytes);
 }
 
 // "user=joe@example.com^Aauth=Bearer ya29.token-1^A^A"
@@ -395,6 +390,82 @@ TEST(SASLList, OAuthBearerEscapesTheUserAndLeavesOutAnUnknownPort) {
   talk.client.OpenSession(true);
   talk.ExpectDone();
   EXPECT_EQ(talk.client.SessionState, ssAuthenticated);
+}
+
+// --- What the answer to AUTHENTICATE tells, and a second session ---------------------------
+
+// "^@joe^@secret"
+const std::string PlainResponse = "AGpvZQBzZWNyZXQ=";
+
+TEST(SASLAnswer, CapabilitiesSentWithTheSuccessAreUsedWithoutAskingAgain) {
+  struct Row {
+    const char* what;
+    std::string success;  // the server's answer to the response
+    Strings capabilities;
+  } rows[] = {
+      {"untagged CAPABILITY before the tagged OK",
+       "* CAPABILITY IMAP4rev1 IDLE\r\nC2 OK Logged in\r\n",
+       {"IMAP4rev1", "IDLE"}},
+      {"other untagged lines around it",
+       "* OK [ALERT] Mind the quota\r\n* CAPABILITY IMAP4rev1  MOVE\r\n* 3 EXISTS\r\n"
+       "C2 OK Logged in\r\n",
+       {"IMAP4rev1", "", "MOVE"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TIdSASLPlain plain;
+    plain.Username = u"joe";
+    plain.Password = u"secret";
+    Conversation talk({&plain}, "IMAP4rev1 AUTH=PLAIN");
+    talk.script.Expect("C2 AUTHENTICATE PLAIN", "+ \r\n").Expect(PlainResponse, row.success);
+    talk.client.OpenSession(true);
+    talk.ExpectDone();  // and nothing after: no C3 CAPABILITY
+    EXPECT_EQ(talk.script.Sent().size(), 3u);
+    EXPECT_EQ(talk.client.SessionState, ssAuthenticated);
+    EXPECT_TRUE(talk.client.CapabilitiesKnown);
+    EXPECT_EQ(Lines(talk.client.Capabilities()), row.capabilities);
+  }
+}
+
+TEST(SASLAnswer, RefusalWithUntaggedLinesRaisesTheTaggedTextFirst) {
+  TIdSASLPlain plain;
+  plain.Username = u"joe";
+  plain.Password = u"secret";
+  Conversation talk({&plain}, "IMAP4rev1 AUTH=PLAIN");
+  talk.script.Expect("C2 AUTHENTICATE PLAIN", "+ \r\n")
+      .Expect(PlainResponse, "* CAPABILITY IMAP4rev1\r\nC2 NO [AUTHENTICATIONFAILED] No.\r\n")
+      .Expect("C3 LOGOUT", Logout3);
+  EXPECT_EQ(talk.Error<EIdReplyIMAP4Error>(),
+            "[AUTHENTICATIONFAILED] No.\r\nCAPABILITY IMAP4rev1\r\n");
+  talk.ExpectDone();
+  talk.ExpectClosed();
+}
+
+// A client closed after one session signs in again on a new connection: the capability list of
+// the first session (emptied by the close) is not taken for the new server's.
+TEST(SASLAnswer, SecondSessionOnTheSameClientAsksForTheCapabilitiesAgain) {
+  TIdSASLPlain plain;
+  plain.Username = u"joe";
+  plain.Password = u"secret";
+  TIdIMAP4 client;
+  client.AuthType = iatSASL;
+  client.SASLMechanisms().Add(&plain);
+  for (int session = 1; session <= 2; ++session) {
+    SCOPED_TRACE(session);
+    ImapTranscript script(client);
+    script.Server(Greeting)
+        .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nC1 OK done\r\n")
+        .Expect("C2 AUTHENTICATE PLAIN", "+ \r\n")
+        .Expect(PlainResponse, "C2 OK Logged in\r\n")
+        .Expect("C3 CAPABILITY", Capability3)
+        .Expect("C4 LOGOUT", "* BYE Logging out\r\nC4 OK Logout completed.\r\n");
+    client.OpenSession(true);
+    EXPECT_EQ(client.SessionState, ssAuthenticated);
+    client.CloseSession(true);
+    EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(client.Capabilities().Empty());
+  }
 }
 
 TEST(SASLList, PlainSecretsAreThePasswordAndItsResponse) {

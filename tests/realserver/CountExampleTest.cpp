@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "IdVersion.h"
 #include "support/DovecotFixture.h"
 
 using idtest::DovecotFixture;
@@ -266,7 +267,10 @@ TEST_F(CountExample, HelpAndVersion) {
   }
   const ExampleRun version = RunExample({"--version"}, "");
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.out.rfind("count_messages ", 0), 0u) << version.out;
+  // The library's version from the build, then the TLS library's.
+  const std::string start = std::string("count_messages ") + INBOXCOUNTER_VERSION + " (";
+  EXPECT_EQ(version.out.rfind(start, 0), 0u) << version.out;
+  EXPECT_EQ(version.out.back(), '\n');
   EXPECT_EQ(version.err, "");
 }
 

@@ -33,6 +33,45 @@ TEST(IdMessageBase64Test, DecodesPiecesPaddingAndJunk) {
   }
 }
 
+// The strict whole-group coder that SASL uses: text that is not whole groups is refused, and
+// encoding gives back what decoding takes.
+TEST(IdMessageBase64Test, WholeGroupsRoundTripAndAnythingElseIsRefused) {
+  struct Case {
+    const char* input;
+    bool decodes;
+    std::string expected;
+  } const cases[] = {
+      {"SGVsbG8=", true, "Hello"},
+      {"SGk=", true, "Hi"},
+      {"QQ==", true, "A"},
+      {"", true, ""},
+      {"AAECAwQF", true, std::string("\x00\x01\x02\x03\x04\x05", 6)},
+      {"SGVsbG8", false, ""},         // not whole groups
+      {"!!not base64!!", false, ""},  // outside the alphabet
+      {"SGVs bG8h", false, ""},       // a blank inside
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out = "kept:";
+    EXPECT_EQ(DecodeBase64Groups(c.input, out), c.decodes);
+    EXPECT_EQ(out, "kept:" + c.expected);
+    if (c.decodes) {
+      EXPECT_EQ(EncodeBase64(c.expected), c.input);
+    }
+  }
+  const std::string all = [] {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    return bytes;
+  }();
+  for (size_t size = 0; size <= 5; ++size) {
+    SCOPED_TRACE(size);
+    std::string back;
+    ASSERT_TRUE(DecodeBase64Groups(EncodeBase64(all.substr(250 - size, size)), back));
+    EXPECT_EQ(back, all.substr(250 - size, size));
+  }
+}
+
 TEST(IdMessageBase64Test, PiecesOfAnySizeGiveTheSameBytes) {
   const std::string text = "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw==";
   for (size_t piece = 1; piece <= 9; ++piece) {
