@@ -237,9 +237,6 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void DisconnectNotifyPeer() override { SendLogout(); }
 
  private:
-  /// The attached IO handler; raises EIdNotConnected when there is none. Every step that talks
-  /// to the server gets its transport here.
-  TIdIOHandler& RequireIOHandler() const;
   /// The response-line step of every collection: reads a line with its literals (or finishes one
   /// whose first piece is read) and passes an [ALERT] in it on to OnAlert.
   TIdIMAP4ResponseLine NextResponseLine();

@@ -46,11 +46,6 @@ bool GreetingStatus(StringView line, String& status) {
 
 }  // namespace
 
-TIdIOHandler& TIdIMAP4::RequireIOHandler() const {
-  if (IOHandler() == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  return *IOHandler();
-}
-
 TIdIMAP4ResponseLine TIdIMAP4::FinishResponseLine(String firstPiece) {
   TIdIMAP4ResponseLine line = FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece));
   const String alert = line.AlertText();

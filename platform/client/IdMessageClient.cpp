@@ -14,12 +14,6 @@ StringView Unstuffed(const String& line) {
                                                                 : StringView(line);
 }
 
-TIdIOHandler& HandlerOf(const TIdMessageClient& client) {
-  TIdIOHandler* io = client.IOHandler();
-  if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  return *io;
-}
-
 }  // namespace
 
 void TIdMessageClient::ProcessMessage(TIdMessage& msg, bool headerOnly) {
@@ -31,7 +25,7 @@ void TIdMessageClient::ProcessMessage(TIdMessage& msg, bool headerOnly) {
 }
 
 String TIdMessageClient::ReadMessageHeader(TIdMessage& msg, const String& terminator) {
-  TIdIOHandler& io = HandlerOf(*this);
+  TIdIOHandler& io = RequireIOHandler();
   String line;
   for (;;) {
     line = io.ReadLine(TIdTextEncoding::EightBit);
@@ -45,7 +39,7 @@ String TIdMessageClient::ReadMessageHeader(TIdMessage& msg, const String& termin
 }
 
 void TIdMessageClient::ReadMessageBody(TIdMessage& msg, const String& terminator) {
-  TIdIOHandler& io = HandlerOf(*this);
+  TIdIOHandler& io = RequireIOHandler();
   if (msg.NoDecode) {
     TMemoryStream raw;
     io.CaptureLines(raw, terminator, true, TIdTextEncoding::EightBit);

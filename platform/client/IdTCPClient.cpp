@@ -17,6 +17,11 @@ TIdTCPConnection::~TIdTCPConnection() {
   }
 }
 
+TIdIOHandler& TIdTCPConnection::RequireIOHandler() const {
+  if (ioHandler_ == nullptr) throw EIdNotConnected(IdText::NotConnected);
+  return *ioHandler_;
+}
+
 void TIdTCPConnection::SetIOHandler(TIdIOHandler* handler) {
   if (handler == ioHandler_) return;
   if (ioHandler_ != nullptr) {

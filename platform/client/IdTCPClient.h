@@ -33,6 +33,9 @@ class TIdTCPConnection : public TIdComponent {
   /// The attached IO handler; none before one is attached or made by Connect, and after it
   /// has been destroyed.
   TIdIOHandler* IOHandler() const { return ioHandler_; }
+  /// The attached IO handler; raises EIdNotConnected ("Not Connected") when there is none.
+  /// Every step that talks to the server gets its transport here.
+  TIdIOHandler& RequireIOHandler() const;
   /// Attaches a handler (or none). The connection registers for its free notification and
   /// routes its work reports here.
   virtual void SetIOHandler(TIdIOHandler* handler);

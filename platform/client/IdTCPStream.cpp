@@ -9,9 +9,7 @@ TIdConnectionLines::TIdConnectionLines(TIdTCPConnection& connection, String term
     : connection_(connection), terminator_(std::move(terminator)), encoding_(encoding) {}
 
 TIdIOHandler& TIdConnectionLines::Handler() const {
-  TIdIOHandler* io = connection_.IOHandler();
-  if (io == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  return *io;
+  return connection_.RequireIOHandler();
 }
 
 bool TIdConnectionLines::ReadLn(String& line) {
