@@ -3,10 +3,10 @@
 /// it on every path.
 #pragma once
 
-#include <type_traits>
 #include <utility>
 
 #include "IdIMAP4.h"
+#include "platform/rtl/IdFinally.h"
 
 namespace idimap {
 
@@ -18,27 +18,7 @@ namespace idimap {
 template <class Work>
 auto WithSession(TIdIMAP4& client, bool autoLogin, Work&& work) {
   client.OpenSession(autoLogin);
-  using Result = std::invoke_result_t<Work&&>;
-  if constexpr (std::is_void_v<Result>) {
-    try {
-      std::forward<Work>(work)();
-    } catch (...) {
-      client.CloseSession(true);
-      throw;
-    }
-    client.CloseSession(true);
-  } else {
-    Result result = [&]() -> Result {
-      try {
-        return std::forward<Work>(work)();
-      } catch (...) {
-        client.CloseSession(true);
-        throw;
-      }
-    }();
-    client.CloseSession(true);
-    return result;
-  }
+  return RunThenAlways(std::forward<Work>(work), [&] { client.CloseSession(true); });
 }
 
 }  // namespace idimap

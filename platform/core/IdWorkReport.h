@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "../rtl/IdFinally.h"
 #include "IdComponent.h"
 
 namespace idimap {
@@ -16,13 +17,7 @@ namespace idimap {
 template <class Body>
 void WithWorkReport(TIdComponent& component, TWorkMode mode, int64_t countMax, Body&& body) {
   component.ReportWorkBegin(mode, countMax);
-  try {
-    std::forward<Body>(body)();
-  } catch (...) {
-    component.ReportWorkEnd(mode);
-    throw;
-  }
-  component.ReportWorkEnd(mode);
+  RunThenAlways(std::forward<Body>(body), [&] { component.ReportWorkEnd(mode); });
 }
 
 }  // namespace idimap

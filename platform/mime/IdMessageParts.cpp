@@ -54,28 +54,31 @@ void CopyExtraHeaders(const TIdHeaderList& decoderHeaders, TIdMessagePart& part)
 
 // --- Attachments ------------------------------------------------------------------------------
 
-void TIdAttachment::SaveToStream(TStream& destination) {
-  TStream& source = OpenLoadStream();
+namespace {
+
+// Hands the attachment's data to sink chunk by chunk; the load stream is closed on every path.
+template <class Sink>
+void CopyData(TIdAttachment& attachment, Sink&& sink) {
+  TStream& source = attachment.OpenLoadStream();
   struct Closer {
     TIdAttachment& a;
     ~Closer() { a.CloseLoadStream(); }
-  } closer{*this};
+  } closer{attachment};
   char buffer[64 * 1024];
-  for (size_t n; (n = source.Read(buffer, sizeof buffer)) > 0;) destination.Write(buffer, n);
+  for (size_t n; (n = source.Read(buffer, sizeof buffer)) > 0;) sink(buffer, n);
+}
+
+}  // namespace
+
+void TIdAttachment::SaveToStream(TStream& destination) {
+  CopyData(*this, [&](const char* data, size_t n) { destination.Write(data, n); });
 }
 
 void TIdAttachment::SaveToFile(const std::string& path) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) RaiseFileError("Cannot create file");
-  TStream& source = OpenLoadStream();
-  struct Closer {
-    TIdAttachment& a;
-    ~Closer() { a.CloseLoadStream(); }
-  } closer{*this};
-  char buffer[64 * 1024];
-  for (size_t n; (n = source.Read(buffer, sizeof buffer)) > 0;) {
-    out.write(buffer, static_cast<std::streamsize>(n));
-  }
+  CopyData(*this,
+           [&](const char* data, size_t n) { out.write(data, static_cast<std::streamsize>(n)); });
   if (!out.flush()) RaiseFileError("Cannot write file");
 }
 
