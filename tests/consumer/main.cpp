@@ -6,6 +6,7 @@
 #include <IdVersion.h>
 
 #include <Protocols/IdIMAP4.h>
+#include <Protocols/IdIMAP4SessionScope.h>
 #include <platform/tls/IdSSLOpenSSL.h>
 #include <cstdlib>
 #include <iostream>
@@ -33,11 +34,11 @@ int main(int argc, char** argv) {
     imap.SetUseTLS(utUseImplicitTLS);
     imap.Username = FromUtf8(argv[3]);
     imap.Password = FromUtf8(password);
-    imap.OpenSession(true);
-    const bool selected = imap.OpenMailbox(u"INBOX");
-    const int32_t count = imap.Mailbox().TotalMessageCount;
-    imap.CloseSession(true);
-    if (!selected) throw EIdException(u"INBOX was not selected");
+    // Logs in, runs the lambda and logs out, also when the lambda raises.
+    const int32_t count = WithSession(imap, true, [&] {
+      if (!imap.OpenMailbox(u"INBOX")) throw EIdException(u"INBOX was not selected");
+      return imap.Mailbox().TotalMessageCount;
+    });
     std::cout << count << '\n';
     return 0;
   } catch (const std::exception& error) {
