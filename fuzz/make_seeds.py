@@ -173,6 +173,14 @@ CODERS = {
     "q": "a_b=3F=C3=A9",
 }
 
+# Error challenges of the token mechanisms: what Dovecot sends, and JSON that tries the reader.
+SASL_REFUSAL = {
+    "oauthbearer": '{"status":"invalid_token"}',
+    "xoauth2": '{"status":"401","schemes":"bearer","scope":"mail"}',
+    "escapes": '{"status":"a\\"b\\\\c","x":[1,{"status":"no"}]}',
+    "token-echo": '{"status":"ya29.fuzz-token"}',
+}
+
 
 def write(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
@@ -188,6 +196,8 @@ def main():
         write("fuzz_mailbox_status", name, "\n".join(lines).encode("latin-1"))
     for name, lines in FETCH.items():
         write("fuzz_fetch", name, "\n".join(lines).encode("latin-1"))
+    for name, text in SASL_REFUSAL.items():
+        write("fuzz_sasl_refusal", name, text.encode("latin-1"))
     for name, text in MUTF7.items():
         write("fuzz_mutf7", name, text.encode("utf-16-le"))
     for name, (mode, pieces, command, server, *length) in EXCHANGE.items():
