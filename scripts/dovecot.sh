@@ -23,7 +23,7 @@
 # below 1024 then needs a network namespace that allows it, as the test fixture makes.
 #
 # With --oauth2-token the instance also takes OAuth 2.0 bearer tokens (XOAUTH2, OAUTHBEARER):
-# its oauth2 passdb asks an introspection endpoint on ADDRESS (tests/support/oauth2_introspect.py,
+# its oauth2 passdb asks an introspection endpoint on ADDRESS (tests/support/oauth2_token_endpoint.py,
 # started here and stopped with the server) about each token. STATE is active, revoked (the
 # endpoint calls it inactive) or unavailable (the endpoint answers 503). The endpoint logs each
 # request to DIR/oauth2.log.
@@ -372,7 +372,7 @@ start_oauth2_endpoint() {
   done
   rm -f "$dir/oauth2.port"
   local server
-  server=$(cd "$(dirname "$0")/../tests/support" && pwd)/oauth2_introspect.py
+  server=$(cd "$(dirname "$0")/../tests/support" && pwd)/oauth2_token_endpoint.py
   setsid python3 "$server" --tokens "$dir/oauth2-tokens" \
     --log "$dir/oauth2.log" --port-file "$dir/oauth2.port" </dev/null >"$dir/oauth2.out" 2>&1 &
   echo $! >"$dir/oauth2.pid"

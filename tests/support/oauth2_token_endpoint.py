@@ -12,7 +12,7 @@ The tokens file has one token a line: TOKEN USER STATE. Each request is logged t
 file as one line: METHOD PATH TOKEN -> STATUS. The server binds to ADDRESS on a free port,
 writes that port to PORT_FILE once it listens, and serves until it gets SIGTERM.
 
-  oauth2_introspect.py --tokens FILE --log FILE --port-file FILE [--address 127.0.0.1]
+  oauth2_token_endpoint.py --tokens FILE --log FILE --port-file FILE [--address 127.0.0.1]
 """
 import argparse
 import http.server
