@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 #include "IdIMAPLineStruct.h"
 #include "IdMUTF7.h"
@@ -36,9 +37,25 @@ using TIdAlertEvent = std::function<void(TObject* ASender, const String& AAlertM
 ID_DECLARE_EXCEPTION(EIdNumberInvalid, EIdException);
 /// The server sent "* BYE" where the command did not expect it.
 ID_DECLARE_EXCEPTION(EIdDisconnectedProbablyIdledOut, EIdException);
+/// Before a command, the server sent more unsolicited input than DrainByteLimit; the
+/// connection has been closed without LOGOUT.
+ID_DECLARE_EXCEPTION(EIdUnsolicitedFlood, EIdException);
+
+/// The most unsolicited input, in bytes (lines with their line ends, and literals), that the
+/// client reads and discards before one command.
+inline constexpr uint64_t DrainByteLimit = 16u * 1024u * 1024u;
 
 class TIdIMAP4;
 struct TIdIMAP4ResponseLine;
+struct TIdIMAP4FetchQuestion;
+
+/// What a FETCH line of the response is to the fetch that reads it.
+enum TIdIMAP4FetchVerdict : uint8_t {
+  fvAnswer,     ///< the data line for the message and item asked
+  fvUndecided,  ///< the item asked for an unknown UID: the trailer after its literal tells
+  fvUpdate,     ///< about another message, or without the item asked
+  fvEnded,      ///< none: the response ended
+};
 
 /// Routes the progress of one literal read to the client's per-part work events. While it
 /// lives, the client's WorkRedirect points at it; its destruction puts the old one back.
@@ -241,13 +258,30 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// whose first piece is read) and passes an [ALERT] in it on to OnAlert.
   TIdIMAP4ResponseLine NextResponseLine();
   TIdIMAP4ResponseLine FinishResponseLine(String firstPiece);
-  /// The drain before a command: discards complete unsolicited lines that are waiting.
+  /// The drain before a command: discards complete unsolicited lines that are waiting (their
+  /// alerts queued). Past DrainByteLimit, closes without LOGOUT and raises EIdUnsolicitedFlood.
   void DiscardPendingInput();
+  /// A new response begins: no alert queued, the whole literal budget.
+  void StartResponse();
+  /// Queues the [ALERT] of a line, if it has one, to be fired once its response is complete.
+  /// inText: the line is one of LastReply's Text lines; textLinesBefore: Text lines before it.
+  void QueueAlert(const TIdIMAP4ResponseLine& line, bool inText, size_t textLinesBefore);
+  /// Fires the queued alerts in the order they came and empties the queue (first, so that a
+  /// handler that raises leaves none behind).
+  void FireQueuedAlerts();
   /// Writes one piece of a command (a line); a reset connection marks the session dropped.
   void WriteCommandPiece(const String& text);
-  /// Sends tag + " " + command (no drain) and collects the response.
+  /// SELECT and, on "OK", the status parse with its alerts; gives whether the server said OK.
+  bool SendSelect(const String& name);
+  /// Fills Mailbox from LastReply's Text and fires the response's alerts in the order they came.
+  void ParseSelectStatus();
+  /// What RetrieveOnSelect asks for, after a selection.
+  void RetrieveSelected();
+  /// Sends tag + " " + command (no drain) and collects the response (its alerts stay queued).
   String SendCommandLine(const String& tag, const String& command, const TStringList& endWords);
-  String CollectLines(const String& expectedTag, const TStringList& endWords, bool endOnEndWord);
+  /// CollectResponse without masking or alerts; matched tells whether end-word mode ended it.
+  String CollectLines(const String& expectedTag, const TStringList& endWords, bool endOnEndWord,
+                      bool& matched);
   /// In end-word mode: when line matches, LastReply becomes "OK" with it alone.
   bool StoreMatchedLine(const String& line, const TStringList& endWords);
   /// Lines up to the tagged one or a continuation request ("+" alone or with text).
@@ -279,6 +313,21 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
     }
   }
 
+  /// The verdict on LastReply's one Text line (parsed into LineStruct).
+  TIdIMAP4FetchVerdict JudgeFetchLine(const TIdIMAP4FetchQuestion& question);
+  /// Collects the response of a FETCH just written up to its answer (fvAnswer, or fvUndecided),
+  /// left parsed in LineStruct with its literal unread; every FETCH line before it is an update,
+  /// read whole, whose own text goes to updates. fvEnded when the response ended without one.
+  TIdIMAP4FetchVerdict SeekFetchAnswer(const TIdIMAP4FetchQuestion& question,
+                                       std::vector<String>& updates);
+  /// Reads a header literal of size bytes, reported through the client's own work events.
+  String ReadHeaderLiteral(int32_t size);
+  /// The response of a whole-message FETCH just written, loaded into message.
+  bool ReceiveFullMessage(const TIdIMAP4FetchQuestion& question, TIdMessage& message);
+  /// Reads the literal LineStruct announces into stream (through TIdIMAP4WorkHelper) and the
+  /// trailer after it, parsed into LineStruct; gives the trailer (empty when none follows).
+  String ReadMessageLiteral(TStream& stream);
+
   /// TIdSASLConnection
   String SASLSendCommand(const String& command) override;
   String SASLSendResponse(const String& line) override;
@@ -290,6 +339,15 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   std::unique_ptr<TIdIMAPLineStruct> lineStruct_;
   std::unique_ptr<TStringList> capabilities_;
   std::unique_ptr<TIdMUTF7> mutf7_;
+  /// An [ALERT] read, waiting for its response to be complete.
+  struct TIdIMAP4QueuedAlert {
+    String Text;
+    bool InText;
+    size_t TextLinesBefore;
+  };
+
+  std::vector<TIdIMAP4QueuedAlert> alerts_;
+  uint64_t literalBudget_ = 0;
   String greetingBanner_;
   String saslTag_;
   int maskDepth_ = 0;

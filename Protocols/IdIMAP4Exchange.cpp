@@ -10,6 +10,9 @@ namespace idimap {
 
 namespace {
 
+const char16_t* const UnsolicitedFloodText =
+    u"Server sent more than 16 MiB of unsolicited data before a command; connection closed.";
+
 const char16_t* const ByeText =
     u"Server has gracefully disconnected you, possibly because the connection was idle for too "
     u"long.";
@@ -26,6 +29,11 @@ bool ContainsExact(const TStringList& words, StringView word) {
 bool StartsWithStatusWord(StringView line) {
   size_t space = line.find(u' ');
   return space != StringView::npos && IsStatusWord(Trim(line.substr(0, space)));
+}
+
+// A line without its leading "* ", when it has one.
+StringView DataText(StringView line) {
+  return StartsStr(u"* ", line) ? line.substr(2) : line;
 }
 
 // The greeting's status word: the first word, or else the second, when it is a status word.
@@ -47,28 +55,57 @@ bool GreetingStatus(StringView line, String& status) {
 }  // namespace
 
 TIdIMAP4ResponseLine TIdIMAP4::FinishResponseLine(String firstPiece) {
-  TIdIMAP4ResponseLine line = FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece));
-  const String alert = line.AlertText();
-  if (!alert.empty()) FireAlert(alert);
-  return line;
+  return FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece), literalBudget_);
 }
 
 TIdIMAP4ResponseLine TIdIMAP4::NextResponseLine() {
   return FinishResponseLine(IOHandler()->ReadNonBlankLine());
 }
 
+void TIdIMAP4::StartResponse() {
+  alerts_.clear();
+  literalBudget_ = ResponseLiteralBudget;
+}
+
+void TIdIMAP4::QueueAlert(const TIdIMAP4ResponseLine& line, bool inText, size_t textLinesBefore) {
+  String text = line.AlertText();
+  if (!text.empty()) alerts_.push_back({std::move(text), inText, textLinesBefore});
+}
+
+void TIdIMAP4::FireQueuedAlerts() {
+  // Taken off the queue first: a handler that raises leaves none behind for the next command.
+  std::vector<TIdIMAP4QueuedAlert> alerts = std::move(alerts_);
+  alerts_.clear();
+  for (const TIdIMAP4QueuedAlert& alert : alerts) FireAlert(alert.Text);
+}
+
 void TIdIMAP4::DiscardPendingInput() {
+  StartResponse();
   TIdIOHandler& io = *IOHandler();
+  // Unsolicited literals are never needed: none is kept.
+  uint64_t keepNothing = 0;
+  uint64_t drained = 0;
+  const auto discardLine = [&](String piece) {
+    drained += piece.size() + 2;
+    piece = Trim(piece);
+    if (piece.empty()) return;
+    TIdIMAP4ResponseLine line = FinishIMAP4ResponseLine(io, std::move(piece), keepNothing);
+    drained += line.Text.size() + line.LiteralBytes;
+    QueueAlert(line, false, 0);
+  };
   // Anything already buffered before a command is sent is unsolicited as well: drop the
   // complete lines there first (with the literals they announce), then those that arrive while
-  // the transport says it has input.
+  // the transport says it has input. A server that never stops sending is cut off.
   for (;;) {
     while (io.InputBufferHasLine()) {
-      String piece = Trim(io.ReadLine());
-      if (!piece.empty()) FinishResponseLine(std::move(piece));
+      discardLine(io.ReadLine());
+      if (drained > DrainByteLimit) {
+        TIdMessageClient::Disconnect(false);
+        throw EIdUnsolicitedFlood(UnsolicitedFloodText);
+      }
     }
     // A server that sends without line ends must not grow the buffer without limit.
-    if (io.InputBufferSize() >= static_cast<size_t>(io.MaxLineLength)) io.ReadLine();
+    if (io.InputBufferSize() >= static_cast<size_t>(io.MaxLineLength)) discardLine(io.ReadLine());
     if (io.ClosedByPeer() || !io.CanRead(MilliSecsToWaitToClearBuffer)) return;
     if (!io.ReadFromSource(0)) return;
   }
@@ -79,7 +116,9 @@ String TIdIMAP4::SendTaggedCommand(const String& tag, const String& command,
   return WithSecretsMasked([&] {
     RequireIOHandler();
     DiscardPendingInput();
-    return SendCommandLine(tag, command, endWords);
+    String code = SendCommandLine(tag, command, endWords);
+    FireQueuedAlerts();
+    return code;
   });
 }
 
@@ -98,22 +137,29 @@ void TIdIMAP4::WriteCommandPiece(const String& text) {
 String TIdIMAP4::SendCommandLine(const String& tag, const String& command,
                                  const TStringList& endWords) {
   WriteCommandPiece(tag + u" " + command);
-  return CollectResponse(tag, endWords, false);
+  bool matched = false;
+  return CollectLines(tag, endWords, false, matched);
 }
 
 String TIdIMAP4::CollectResponse(const String& expectedTag, const TStringList& endWords,
                                  bool endOnEndWord) {
   return WithSecretsMasked([&] {
     RequireIOHandler();
-    return CollectLines(expectedTag, endWords, endOnEndWord);
+    bool matched = false;
+    String code = CollectLines(expectedTag, endWords, endOnEndWord, matched);
+    // The alerts of a response reach OnAlert once it has been read to its end; a data line
+    // matched in end-word mode leaves the rest of the response for the caller.
+    if (!matched) FireQueuedAlerts();
+    return code;
   });
 }
 
 String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endWords,
-                              bool endOnEndWord) {
+                              bool endOnEndWord, bool& matched) {
   TIdIOHandler& io = *IOHandler();
   const bool byeExpected = ContainsExact(endWords, u"BYE");
   TStringList lines;
+  size_t textLines = 0;
   for (;;) {
     String piece = io.ReadNonBlankLine();
     if (!byeExpected && StartsText(u"* BYE", piece)) {
@@ -122,8 +168,15 @@ String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endW
     }
     // In end-word mode the matching data line ends collection before its literal: the caller
     // reads that itself.
-    if (endOnEndWord && StoreMatchedLine(piece, endWords)) return LastReply().Code();
+    if (endOnEndWord && StoreMatchedLine(piece, endWords)) {
+      matched = true;
+      return LastReply().Code();
+    }
     TIdIMAP4ResponseLine line = FinishResponseLine(std::move(piece));
+    const bool inText =
+        line.Kind == lkUntagged && TIdReplyIMAP4::HasEndWord(DataText(line.Head()), endWords);
+    QueueAlert(line, inText, textLines);
+    if (inText) ++textLines;
     const bool ends = StartsText(expectedTag, line.Head()) || StartsWithStatusWord(line.Head());
     lines.Add(std::move(line.Text));
     if (ends) break;
@@ -135,7 +188,7 @@ String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endW
 }
 
 bool TIdIMAP4::StoreMatchedLine(const String& line, const TStringList& endWords) {
-  const StringView data = StartsStr(u"* ", line) ? StringView(line).substr(2) : StringView(line);
+  const StringView data = DataText(line);
   if (!TIdReplyIMAP4::HasEndWord(data, endWords)) return false;
   // The lines before it are dropped; the rest of the response is left for the caller.
   TIdReplyIMAP4& reply = LastReply();
@@ -148,15 +201,18 @@ bool TIdIMAP4::StoreMatchedLine(const String& line, const TStringList& endWords)
 String TIdIMAP4::ReadGreeting() {
   return WithSecretsMasked([&] {
     RequireIOHandler();
+    StartResponse();
     TStringList lines;
     String status;
     for (;;) {
       TIdIMAP4ResponseLine line = NextResponseLine();
+      QueueAlert(line, false, 0);
       const bool ends = GreetingStatus(line.Head(), status);
       lines.Add(std::move(line.Text));
       if (ends) break;
     }
     LastReply().TakeFormattedReply(lines);
+    FireQueuedAlerts();
     return status;
   });
 }
@@ -167,6 +223,7 @@ String TIdIMAP4::CollectContinuation(const String& tag) {
   TStringList lines;
   for (;;) {
     TIdIMAP4ResponseLine line = NextResponseLine();
+    QueueAlert(line, false, 0);
     const bool ends = StartsText(tag, line.Head()) || line.Kind == lkContinuation;
     if (line.Text == u"+") line.Text = u"+ ";
     lines.Add(std::move(line.Text));
@@ -176,7 +233,11 @@ String TIdIMAP4::CollectContinuation(const String& tag) {
   reply.TakeFormattedReply(lines);
   // The tagged end of the conversation is read as LOGIN's response is: untagged lines other
   // than OK (such as the CAPABILITY a server sends with its success) go to ExtraLines.
-  if (reply.Code() != StatusWords[stContinue]) reply.SeparateUnmatchedLines({u"OK"});
+  // A continuation leaves the command open: its alerts wait for the tagged end.
+  if (reply.Code() != StatusWords[stContinue]) {
+    reply.SeparateUnmatchedLines({u"OK"});
+    FireQueuedAlerts();
+  }
   return reply.Code();
 }
 

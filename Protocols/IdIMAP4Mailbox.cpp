@@ -6,19 +6,56 @@
 namespace idimap {
 
 bool TIdIMAP4::OpenMailbox(const String& name) {
-  RequireState({ssAuthenticated, ssSelected});
+  return WithSecretsMasked([&] {
+    RequireState({ssAuthenticated, ssSelected});
+    if (!SendSelect(name)) return false;
+    mailbox_->MailboxName = name;
+    SessionState = ssSelected;
+    RetrieveSelected();
+    return true;
+  });
+}
+
+bool TIdIMAP4::SendSelect(const String& name) {
   const String command =
       String(CommandWords[cmdSELECT]) + u" " + IMAPQuotedString(EncodeMailboxName(name));
   const String tag = NextCommandTag();
-  if (SendTaggedCommand(tag, command,
-                        {u"FLAGS", u"OK", u"EXISTS", u"RECENT", u"[READ-WRITE]", u"[ALERT]"}) !=
+  RequireIOHandler();
+  DiscardPendingInput();
+  if (SendCommandLine(tag, command,
+                      {u"FLAGS", u"OK", u"EXISTS", u"RECENT", u"[READ-WRITE]", u"[ALERT]"}) !=
       u"OK") {
+    FireQueuedAlerts();
     return false;
   }
-  // Its alerts have reached OnAlert already, as the response was read.
-  idimap::ParseMailboxStatus(*mailbox_, LastReply().Text(), {});
-  mailbox_->MailboxName = name;
-  SessionState = ssSelected;
+  ParseSelectStatus();
+  return true;
+}
+
+void TIdIMAP4::ParseSelectStatus() {
+  // The whole response has been read. The alerts of its status lines come from the status
+  // parse, as it reaches each; those of the other lines (the drain's, a NO line's, the tagged
+  // line's) are fired in their place among them.
+  std::vector<TIdIMAP4QueuedAlert> others;
+  for (TIdIMAP4QueuedAlert& alert : alerts_) {
+    if (!alert.InText) others.push_back(std::move(alert));
+  }
+  alerts_.clear();
+  size_t next = 0;
+  const auto fireOthersBefore = [&](size_t textLine) {
+    while (next < others.size() && others[next].TextLinesBefore <= textLine) {
+      FireAlert(others[next++].Text);
+    }
+  };
+  ParseMailboxStatusIndexed(*mailbox_, LastReply().Text(),
+                            [&](size_t textLine, const String& text) {
+                              fireOthersBefore(textLine);
+                              FireAlert(text);
+                            });
+  fireOthersBefore(SIZE_MAX);
+}
+
+void TIdIMAP4::RetrieveSelected() {
   switch (RetrieveOnSelect) {
     case rsHeaders:
       FetchAllHeaders(mailbox_->Messages.get());
@@ -29,7 +66,6 @@ bool TIdIMAP4::OpenMailbox(const String& name) {
     case rsDisabled:
       break;
   }
-  return true;
 }
 
 TIdMailFlagSet TIdIMAP4::ParseFlagList(StringView text) {
@@ -37,7 +73,9 @@ TIdMailFlagSet TIdIMAP4::ParseFlagList(StringView text) {
 }
 
 void TIdIMAP4::ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines) {
-  idimap::ParseMailboxStatus(mailbox, lines, [this](const String& text) { FireAlert(text); });
+  WithSecretsMasked([&] {
+    idimap::ParseMailboxStatus(mailbox, lines, [this](const String& text) { FireAlert(text); });
+  });
 }
 
 }  // namespace idimap

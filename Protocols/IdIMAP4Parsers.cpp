@@ -192,6 +192,16 @@ void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines,
   }
 }
 
+void ParseMailboxStatusIndexed(TIdMailBox& mailbox, const TStringList& lines,
+                               const std::function<void(size_t line, const String&)>& fireAlert) {
+  mailbox.Clear();
+  for (int i = 0; i < lines.Count(); ++i) {
+    ParseStatusLine(mailbox, lines[i], [&](const String& text) {
+      if (fireAlert) fireAlert(static_cast<size_t>(i), text);
+    });
+  }
+}
+
 void TIdIMAPLineStruct::Reset() {
   IsUntagged = false;
   MessageNumber.clear();

@@ -26,6 +26,9 @@ TIdMailFlagSet ParseFlagList(StringView text);
 /// "''%s'' is not a valid integer value" and leaves what the lines before it set.
 void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines,
                         const std::function<void(const String&)>& fireAlert);
+/// ParseMailboxStatus, telling fireAlert also the index of the line the alert stands in.
+void ParseMailboxStatusIndexed(TIdMailBox& mailbox, const TStringList& lines,
+                               const std::function<void(size_t line, const String&)>& fireAlert);
 
 /// Empties items, then appends the items of text: words (ended by a space), quoted strings
 /// (without their quotes; no escapes) and parenthesised lists (without their outer parentheses;

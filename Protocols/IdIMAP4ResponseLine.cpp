@@ -41,11 +41,15 @@ void SkipBytes(TIdIOHandler& io, uint64_t count) {
   }
 }
 
-void ReadLiteralInto(TIdIOHandler& io, uint64_t count, String& text) {
+void ReadLiteralInto(TIdIOHandler& io, uint64_t count, uint64_t& budget,
+                     TIdIMAP4ResponseLine& line) {
+  String& text = line.Text;
+  line.LiteralBytes += count;
   text += u"\r\n";
-  if (count > LiteralKeepLimit) {
+  if (count > LiteralKeepLimit || count > budget) {
     SkipBytes(io, count);
   } else {
+    budget -= count;
     text += io.ReadText(static_cast<int64_t>(count));
   }
 }
@@ -65,6 +69,26 @@ void Classify(TIdIMAP4ResponseLine& line) {
     line.Kind = lkTagged;
     line.Tag = String(first);
   }
+}
+
+// The text of a status line after its status word ("[ALERT] x" of "* OK [ALERT] x" or of
+// "C1 NO [ALERT] x"); false for a data line or a continuation.
+bool StatusText(StringView head, TIdIMAP4LineKind kind, StringView& text) {
+  if (kind == lkContinuation) return false;
+  StringView rest;
+  const StringView first = FirstWord(head, rest);
+  if (kind == lkTagged && IsStatusWord(first)) {  // a bare status line
+    text = rest;
+    return true;
+  }
+  const StringView second = FirstWord(rest, text);
+  return kind == lkTagged || IsStatusWord(second);
+}
+
+// Whether a status line's text opens a response code that its own text so far has not closed:
+// only there may a status line carry a literal.
+bool OpensResponseCode(StringView text) {
+  return StartsStr(u"[", text) && text.find(u']') == StringView::npos;
 }
 
 }  // namespace
@@ -92,20 +116,29 @@ bool AnnouncedLiteral(StringView piece, uint64_t& count) {
   return true;
 }
 
-TIdIMAP4ResponseLine ReadIMAP4ResponseLine(TIdIOHandler& io) {
-  return FinishIMAP4ResponseLine(io, io.ReadNonBlankLine());
+TIdIMAP4ResponseLine ReadIMAP4ResponseLine(TIdIOHandler& io, uint64_t& budget) {
+  return FinishIMAP4ResponseLine(io, io.ReadNonBlankLine(), budget);
 }
 
-TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece) {
+TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece,
+                                             uint64_t& budget) {
   TIdIMAP4ResponseLine line;
   line.Text = std::move(firstPiece);
   line.HeadLength = line.Text.size();
+  Classify(line);
+  StringView statusText;
+  const bool isStatus = StatusText(line.Head(), line.Kind, statusText);
+  if (line.Kind == lkContinuation || (isStatus && !OpensResponseCode(statusText))) return line;
   const size_t limit = io.MaxLineLength > 0 ? static_cast<size_t>(io.MaxLineLength) : SIZE_MAX;
   size_t ownText = line.Text.size();
   size_t pieceStart = 0;  // only the last piece can announce the next literal
   uint64_t count = 0;
   while (AnnouncedLiteral(StringView(line.Text).substr(pieceStart), count)) {
-    ReadLiteralInto(io, count, line.Text);
+    if (count > MaxLiteralSize) {
+      TIdReplyIMAP4::RaiseUnexpected(u"Unexpected: Literal size is not a 32-bit number",
+                                     StringView(line.Text).substr(pieceStart));
+    }
+    ReadLiteralInto(io, count, budget, line);
     String piece = TrimRight(io.ReadLine());
     ownText += piece.size();
     if (io.MaxLineAction == maException && ownText > limit) {
@@ -113,8 +146,10 @@ TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece
     }
     pieceStart = line.Text.size();
     line.Text += piece;
+    // A status line's literal stands inside its response code; once the code closes, the rest
+    // is text.
+    if (isStatus && piece.find(u']') != String::npos) break;
   }
-  Classify(line);
   return line;
 }
 

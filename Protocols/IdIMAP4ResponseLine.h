@@ -1,7 +1,9 @@
 /// \file
 /// One server response line as the client reads it: the line's own text together with the
 /// literals it carries ("{n}" at the end of a piece, then exactly n bytes, after which the same
-/// line goes on), and what kind of line it is.
+/// line goes on), and what kind of line it is. A literal is read only where the grammar allows
+/// a string: in a data line ("* 3 FETCH ...", "* LIST ..."), or inside the response code of a
+/// status line; at the end of a status line's text or of a continuation, "{n}" is text.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +23,8 @@ enum TIdIMAP4LineKind : uint8_t {
 /// the client loops over.
 struct TIdIMAP4ResponseLine {
   /// The line trimmed; each literal follows its "{n}" after a CR LF, so that the lines built
-  /// from it still show the response. A literal larger than LiteralKeepLimit is read and
-  /// dropped: only its "{n}" and the CR LF stay.
+  /// from it still show the response. A literal larger than LiteralKeepLimit, or than what the
+  /// response's budget still holds, is read and dropped: only its "{n}" and the CR LF stay.
   String Text;
   /// Characters of Text before the first literal's bytes: the only part that rules about tags,
   /// status words and key words look at.
@@ -34,6 +36,8 @@ struct TIdIMAP4ResponseLine {
   /// lkUntagged: the word after "*", or the one after that when it is a number ("EXISTS" in
   /// "* 3 EXISTS", "OK" in "* OK done").
   String KeyWord;
+  /// Bytes of literals read with the line, kept or not.
+  uint64_t LiteralBytes = 0;
 
   /// Text up to the first literal's bytes.
   StringView Head() const { return StringView(Text).substr(0, HeadLength); }
@@ -42,16 +46,23 @@ struct TIdIMAP4ResponseLine {
   String AlertText() const;
 };
 
-/// Literals up to this many bytes are kept with their line.
+/// Literals up to this many bytes are kept with their line, while the response's budget lasts.
 inline constexpr uint64_t LiteralKeepLimit = 4u * 1024u * 1024u;
+/// Bytes of literals that one response keeps in memory, over all its lines together; the
+/// literals past it are read and dropped.
+inline constexpr uint64_t ResponseLiteralBudget = 16u * 1024u * 1024u;
+/// The largest literal size the grammar allows (a 32-bit number).
+inline constexpr uint64_t MaxLiteralSize = 0xFFFFFFFFu;
 
-/// Reads the next non-blank line and the literals it announces. The line limit of the transport
-/// applies to the line's own text (all its pieces together), not to its literals; a literal
-/// grows memory only by the bytes that arrive. Raises the transport's errors, and
-/// EIdReadLnMaxLineLengthExceeded when the pieces together pass MaxLineLength.
-TIdIMAP4ResponseLine ReadIMAP4ResponseLine(TIdIOHandler& io);
+/// Reads the next non-blank line and the literals it announces, keeping those that fit in
+/// budget (the bytes the response may still keep; lowered by each literal kept). The line limit
+/// of the transport applies to the line's own text (all its pieces together), not to its
+/// literals; a literal grows memory only by the bytes that arrive. Raises the transport's
+/// errors, EIdReadLnMaxLineLengthExceeded when the pieces together pass MaxLineLength, and
+/// EIdReplyIMAP4Error for a literal size above MaxLiteralSize, before reading any of it.
+TIdIMAP4ResponseLine ReadIMAP4ResponseLine(TIdIOHandler& io, uint64_t& budget);
 /// The same for a first piece already read (trimmed and not empty).
-TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece);
+TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece, uint64_t& budget);
 /// The byte count that a piece announces with "{n}" at its end (a "+" before the "}" allowed);
 /// false when it announces none. A count beyond 2^64-1 gives 2^64-1.
 bool AnnouncedLiteral(StringView piece, uint64_t& count);

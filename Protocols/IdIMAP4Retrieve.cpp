@@ -3,7 +3,9 @@
 
 #include "IdIMAP4.h"
 #include "IdIMAP4Parsers.h"
+#include "IdIMAP4ResponseLine.h"
 #include "IdIMAP4Words.h"
+#include "platform/rtl/IdFinally.h"
 #include "platform/rtl/IdSegmentedStream.h"
 
 namespace idimap {
@@ -85,30 +87,25 @@ void TIdIMAP4::ParseFetchTrailer(StringView text) {
 
 // --- Single fetches ---------------------------------------------------------------------------
 
+// What one FETCH asks for: the message (a sequence number, or a UID) and whether the header
+// alone. The answer among the response's FETCH lines is the one for that message with that item.
+struct TIdIMAP4FetchQuestion {
+  int32_t Number;
+  bool ByUID;
+  bool Header;
+};
+
 namespace {
 
 // Whether a FETCH data item carries a whole message: RFC822, or BODY[] (the answer to
 // BODY.PEEK[]).
-bool IsMessageItem(const String& item) {
-  return SameText(item, FetchDataItems[fdRFC822]) || StartsText(u"BODY[", item);
+bool IsMessageItem(StringView item) {
+  return SameText(item, FetchDataItems[fdRFC822]) || SameText(item, u"BODY[]");
 }
 
-// Collects the first part of a whole-message fetch's response up to its data line, which it
-// leaves parsed in the client's LineStruct and as the only line of LastReply's Text. A complete
-// FETCH line without a literal and without the message item is unsolicited (a server may
-// announce flag changes at any time): it goes to passedOver and the data line is still to come.
-// False when the response ended without one.
-bool ReadFetchDataLine(TIdIMAP4& client, const TStringList& endWords,
-                       std::vector<String>& passedOver) {
-  for (;;) {
-    if (client.CollectResponse(client.CurrentCommandTag(), endWords, true) != u"OK") return false;
-    const TStringList& text = client.LastReply().Text();
-    if (text.Empty()) return false;
-    if (!client.ParseFetchLine(text[0], CommandWords[cmdFETCH], {})) return false;
-    const TIdIMAPLineStruct& ls = client.LineStruct();
-    if (ls.LiteralSize > 0 || !ls.Complete || IsMessageItem(ls.DataItem)) return true;
-    passedOver.push_back(text[0]);
-  }
+bool IsNumberText(const String& text, int32_t number) {
+  int32_t value;
+  return TryStrToInt(text, value) && value == number;
 }
 
 // Brings the UID and the flags in ls (those of the data line and its trailer) up to date with
@@ -131,37 +128,70 @@ void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
 
 }  // namespace
 
-bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
-  RequireValidNumber(number);
-  RequireState(ssSelected);
-  TIdIOHandler& io = RequireIOHandler();
-  const String item = FetchDataItems[fdRFC822Header];
-  io.WriteLine(NextCommandTag() + u" " + CommandWords[cmdFETCH] + u" " + IntToStr(number) + u" (" +
-               item + u")");
-  const TStringList endWords{CommandWords[cmdFETCH]};
-  if (CollectResponse(CurrentCommandTag(), endWords, true) != u"OK") return false;
-  if (LastReply().Text().Empty()) return false;
-  if (!ParseFetchLine(LastReply().Text()[0], CommandWords[cmdFETCH], {item})) return false;
-  // A header sent as {NIL}, as NIL or as a quoted string was not read; {0} is an empty header.
-  if (!lineStruct_->HasLiteral) return false;
-  const int32_t size = lineStruct_->LiteralSize;
-
-  // The literal shows in the client's own work events, with its size as the expected total.
-  String text;
-  ReportWorkBegin(wmRead, size);
-  try {
-    text = io.ReadText(size);
-  } catch (...) {
-    ReportWorkEnd(wmRead);
-    throw;
+TIdIMAP4FetchVerdict TIdIMAP4::JudgeFetchLine(const TIdIMAP4FetchQuestion& question) {
+  const String& data = LastReply().Text()[0];
+  const TStringList header{FetchDataItems[fdRFC822Header]};
+  if (!ParseFetchLine(data, CommandWords[cmdFETCH], question.Header ? header : TStringList{})) {
+    return fvUpdate;
   }
-  ReportWorkEnd(wmRead);
+  const TIdIMAPLineStruct& ls = *lineStruct_;
+  if (!question.Header && !IsMessageItem(ls.DataItem)) return fvUpdate;
+  if (!question.ByUID) return IsNumberText(ls.MessageNumber, question.Number) ? fvAnswer : fvUpdate;
+  if (!ls.UID.empty()) return IsNumberText(ls.UID, question.Number) ? fvAnswer : fvUpdate;
+  // A UID that comes only after the literal tells whose message it was once that is read.
+  return ls.HasLiteral ? fvUndecided : fvUpdate;
+}
 
-  message.Clear();
-  message.SetRawHeaders(text);
-  message.ProcessHeaders();
-  ParseFetchTrailer(io.ReadNonBlankLine());
-  return CollectResponse(CurrentCommandTag(), endWords, false) == u"OK";
+TIdIMAP4FetchVerdict TIdIMAP4::SeekFetchAnswer(const TIdIMAP4FetchQuestion& question,
+                                               std::vector<String>& updates) {
+  const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
+  const String tag = CurrentCommandTag();
+  for (;;) {
+    if (CollectResponse(tag, question.Header ? TStringList{endWords[0]} : endWords, true) !=
+            StatusWords[stOK] ||
+        LastReply().Text().Empty()) {
+      return fvEnded;
+    }
+    const TIdIMAP4FetchVerdict verdict = JudgeFetchLine(question);
+    if (verdict != fvUpdate) return verdict;
+    // Another message's line, or one without the item asked: read whole, literals and all,
+    // so that the response stays in step.
+    const TIdIMAP4ResponseLine update = FinishResponseLine(u"* " + LastReply().Text()[0]);
+    updates.emplace_back(update.Head());
+  }
+}
+
+bool TIdIMAP4::FetchHeader(int32_t number, TIdMessage& message) {
+  return WithSecretsMasked([&] {
+    RequireValidNumber(number);
+    RequireState(ssSelected);
+    TIdIOHandler& io = RequireIOHandler();
+    const String item = FetchDataItems[fdRFC822Header];
+    StartResponse();
+    io.WriteLine(NextCommandTag() + u" " + CommandWords[cmdFETCH] + u" " + IntToStr(number) +
+                 u" (" + item + u")");
+    const TStringList endWords{CommandWords[cmdFETCH]};
+    std::vector<String> updates;
+    if (SeekFetchAnswer({number, false, true}, updates) == fvEnded) return false;
+    // A header sent as {NIL}, as NIL or as a quoted string was not read; {0} is an empty header.
+    if (!lineStruct_->HasLiteral) {
+      if (!lineStruct_->Complete) ParseFetchTrailer(io.ReadNonBlankLine());
+      CollectResponse(CurrentCommandTag(), endWords, false);
+      return false;
+    }
+    const String text = ReadHeaderLiteral(lineStruct_->LiteralSize);
+    message.Clear();
+    message.SetRawHeaders(text);
+    message.ProcessHeaders();
+    ParseFetchTrailer(io.ReadNonBlankLine());
+    return CollectResponse(CurrentCommandTag(), endWords, false) == StatusWords[stOK];
+  });
+}
+
+String TIdIMAP4::ReadHeaderLiteral(int32_t size) {
+  // The literal shows in the client's own work events, with its size as the expected total.
+  ReportWorkBegin(wmRead, size);
+  return RunThenAlways([&] { return IOHandler()->ReadText(size); }, [&] { ReportWorkEnd(wmRead); });
 }
 
 bool TIdIMAP4::FetchMessage(int32_t number, TIdMessage& message) {
@@ -170,46 +200,66 @@ bool TIdIMAP4::FetchMessage(int32_t number, TIdMessage& message) {
 }
 
 bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message) {
-  RequireState(ssSelected);
-  TIdIOHandler& io = RequireIOHandler();
-  String line = NextCommandTag() + u" ";
-  if (byUID) line += String(CommandWords[cmdUID]) + u" ";
-  line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
-          (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
-  io.WriteLine(line);
-  const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
-  std::vector<String> passedOver;
-  if (!ReadFetchDataLine(*this, endWords, passedOver)) return false;
-  const String dataLine = LastReply().Text()[0];
+  return WithSecretsMasked([&] {
+    RequireState(ssSelected);
+    TIdIOHandler& io = RequireIOHandler();
+    String line = NextCommandTag() + u" ";
+    if (byUID) line += String(CommandWords[cmdUID]) + u" ";
+    line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
+            (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
+    StartResponse();
+    io.WriteLine(line);
+    return ReceiveFullMessage({number, byUID, false}, message);
+  });
+}
 
-  message.Clear();
-  // {0} is an empty message; {NIL} announces none.
+bool TIdIMAP4::ReceiveFullMessage(const TIdIMAP4FetchQuestion& question, TIdMessage& message) {
+  const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
+  std::vector<String> updates;
+  String dataLine;
+  String trailer;
+  // The stream grows with the bytes that arrive, never with the size announced, and without
+  // the copies of a contiguous buffer's reallocation.
+  TIdSegmentedMemoryStream stream;
+  for (;;) {
+    const TIdIMAP4FetchVerdict verdict = SeekFetchAnswer(question, updates);
+    if (verdict == fvEnded) return false;
+    dataLine = LastReply().Text()[0];
+    message.Clear();
+    trailer = ReadMessageLiteral(stream);
+    if (verdict == fvAnswer || IsNumberText(lineStruct_->UID, question.Number)) break;
+    updates.push_back(dataLine);  // another message's, as its trailer's UID says
+    stream.Clear();
+  }
+  // {0} is an empty message; {NIL}, NIL or a quoted string announces none, and no message
+  // was read then: the result is false once the response has been read to its end.
   const bool hasLiteral = lineStruct_->HasLiteral;
   if (hasLiteral && lineStruct_->LiteralSize > 0) {
-    // The stream grows with the bytes that arrive, never with the size announced, and without
-    // the copies of a contiguous buffer's reallocation.
-    TIdSegmentedMemoryStream stream;
-    {
-      TIdIMAP4WorkHelper helper(*this);
-      io.ReadToStream(stream, lineStruct_->LiteralSize);
-    }
     stream.SetPosition(0);
     message.LoadFromStream(stream);
   }
-  // A data line that announced no literal and closed its list (the message sent as NIL or as a
-  // quoted string) was the whole FETCH response line: no trailer follows, and the next line
-  // ends the response. No message was read then, so the result is false once the response has
-  // been read to its end.
-  String trailer;
-  if (hasLiteral || !lineStruct_->Complete) {
-    trailer = io.ReadNonBlankLine();
-    ParseFetchTrailer(trailer);
+  if (CollectResponse(CurrentCommandTag(), endWords, false) != StatusWords[stOK] || !hasLiteral) {
+    return false;
   }
-  if (CollectResponse(CurrentCommandTag(), endWords, false) != u"OK" || !hasLiteral) return false;
-  MergeFetchUpdates(*lineStruct_, passedOver, dataLine, trailer, LastReply().Text());
+  MergeFetchUpdates(*lineStruct_, updates, dataLine, trailer, LastReply().Text());
   message.UID = lineStruct_->UID;
   message.Flags = lineStruct_->Flags;
   return true;
+}
+
+String TIdIMAP4::ReadMessageLiteral(TStream& stream) {
+  TIdIOHandler& io = *IOHandler();
+  const TIdIMAPLineStruct& ls = *lineStruct_;
+  if (ls.HasLiteral && ls.LiteralSize > 0) {
+    TIdIMAP4WorkHelper helper(*this);
+    io.ReadToStream(stream, ls.LiteralSize);
+  }
+  // A data line that announced no literal and closed its list was the whole FETCH response
+  // line: no trailer follows.
+  if (!ls.HasLiteral && ls.Complete) return String();
+  String trailer = io.ReadNonBlankLine();
+  ParseFetchTrailer(trailer);
+  return trailer;
 }
 
 }  // namespace idimap

@@ -161,6 +161,7 @@ void TIdIMAP4::SendLogout() {
     // The drain may have seen the server close: then there is no one left to tell.
     if (!Connected()) return;
     SendCommandLine(NextCommandTag(), CommandWords[cmdLOGOUT], {u"BYE"});
+    FireQueuedAlerts();
   });
 }
 

@@ -265,7 +265,7 @@ String MaskSecret(StringView text, StringView secret, StringView mask) {
     const size_t end = at + secret.size();
     const bool startsToken = at == 0 || !IsWordChar(text[at - 1]);
     const bool endsToken = end == text.size() || !IsWordChar(text[end]);
-    if (!startsToken || !endsToken) continue;
+    if (secret.size() < MaskAnywhereLength && (!startsToken || !endsToken)) continue;
     out.append(text.substr(from, at - from));
     out.append(mask);
     from = end;

@@ -60,9 +60,14 @@ String IntToStr(int64_t value);
 /// and %% by one "%". A placeholder without an argument left stays as it is.
 String FormatMessage(StringView format, std::initializer_list<String> args);
 
-/// Replaces with mask every occurrence of secret in text that stands as a whole token: at the
-/// text's start or right after a character that is neither a letter nor a digit, and at the
-/// text's end or right before such a character. An empty secret masks nothing.
+/// Secrets of at least this many characters are masked wherever they occur.
+inline constexpr size_t MaskAnywhereLength = 6;
+
+/// Replaces with mask every occurrence of secret in text, leftmost first and without overlap. A
+/// secret shorter than MaskAnywhereLength is masked only where it stands as a whole token: at
+/// the text's start or right after a character that is neither a letter nor a digit, and at the
+/// text's end or right before such a character (so that "ation" in "Authentication" stays); a
+/// longer one wherever it occurs, doubled or glued to other text. An empty secret masks nothing.
 String MaskSecret(StringView text, StringView secret, StringView mask);
 /// Replaces every occurrence of what in text with with (nothing when what is empty).
 String ReplaceAllOf(StringView text, StringView what, StringView with);

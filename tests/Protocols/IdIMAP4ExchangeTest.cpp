@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -255,21 +256,34 @@ TEST_F(Exchange, HugeLiteralIsReadAndDropped) {
 
 // Sizes far beyond what arrives: the read ends at the end of the input, having kept only what
 // came (the server closes after a few bytes).
+// A literal's size is a 32-bit number: a larger one is a malformed response, raised at once;
+// the largest is waited for, and the closed connection reported.
 TEST(Literals, AnnouncedSizeBeyondTheBytesSent) {
-  for (const char* size : {"4294967296", "18446744073709551615", "99999999999999999999999"}) {
-    SCOPED_TRACE(size);
+  struct Case {
+    const char* size;
+    bool malformed;
+  };
+  for (const Case& c :
+       {Case{"4294967295", false}, Case{"4294967296", true}, Case{"18446744073709551615", true},
+        Case{"99999999999999999999999", true}}) {
+    SCOPED_TRACE(c.size);
     TIdIMAP4 client;
     ImapTranscript script(client);
-    script.Expect("C3 SELECT \"INBOX\"",
-                  std::string("* 1 FETCH (BODY[] {") + size + "}\r\n* 99 EXISTS\r\nC3 OK done\r\n");
+    const std::string line = std::string("* 1 FETCH (BODY[] {") + c.size + "}";
+    script.Expect("C3 SELECT \"INBOX\"", line + "\r\n* 99 EXISTS\r\nC3 OK done\r\n");
     client.Connect();
-    try {
-      client.SendTaggedCommand(u"C3", u"SELECT \"INBOX\"", SelectWords);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdConnClosedGracefully& e) {
-      EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
+    const Raised r = RaisedAs<Exception>(
+        [&] { client.SendTaggedCommand(u"C3", u"SELECT \"INBOX\"", SelectWords); });
+    if (c.malformed) {
+      EXPECT_EQ(r.type, TypeName<EIdReplyIMAP4Error>());
+      EXPECT_EQ(r.message,
+                "Unexpected: Literal size is not a 32-bit number, offending line: " + line);
+      EXPECT_GT(script.IO().InputBufferSize(), 0u) << "nothing of the literal was read";
+    } else {
+      EXPECT_EQ(r.type, TypeName<EIdConnClosedGracefully>());
+      EXPECT_EQ(r.message, "Connection Closed Gracefully.");
+      EXPECT_FALSE(client.Connected());
     }
-    EXPECT_FALSE(client.Connected());
   }
 }
 

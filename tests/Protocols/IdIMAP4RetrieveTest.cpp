@@ -201,16 +201,18 @@ TEST_F(Retrieve, UnsolicitedLinesBeforeTheDataLine) {
   EXPECT_EQ(m.UID, u"101");
 }
 
-TEST_F(Retrieve, UnsolicitedFlagsLineFailsTheHeaderFetch) {
+// Another message's FETCH line ahead of the answer is an update: read whole, and the answer
+// that follows is taken.
+TEST_F(Retrieve, UnsolicitedFlagsLineIsPassedOverByTheHeaderFetch) {
   script.Expect("C4 FETCH 1 (RFC822.HEADER)",
                 "* 4 FETCH (FLAGS (\\Seen))\r\n" + HeaderAnswer(1, 4));
+  script.Expect("C5 FETCH 2 (RFC822.HEADER)", HeaderAnswer(2, 5));
   TIdMessage m;
-  m.Subject = u"untouched";
-  EXPECT_FALSE(client.FetchHeader(1, m));
-  EXPECT_EQ(m.Subject, u"untouched");
-  // The rest of the response is left unread.
-  EXPECT_EQ(ToUtf8(script.IO().ReadLine()),
-            "* 1 FETCH (RFC822.HEADER {" + std::to_string(Header(1).size()) + "}");
+  EXPECT_TRUE(client.FetchHeader(1, m));
+  EXPECT_EQ(m.Subject, u"m1");
+  EXPECT_EQ(script.IO().InputBufferSize(), 0u);
+  EXPECT_TRUE(client.FetchHeader(2, m));  // the connection is clean again
+  EXPECT_EQ(m.Subject, u"m2");
 }
 
 TEST_F(Retrieve, UnsolicitedFlagsLineIsPassedOverByTheMessageFetch) {
@@ -273,13 +275,13 @@ TEST_F(Retrieve, EmptyHeaderLiteralIsAnEmptyHeader) {
   EXPECT_TRUE(m.Subject.empty());
   EXPECT_EQ(script.IO().InputBufferSize(), 0u);  // the whole response was read
 
-  // {NIL} is no header: the message is untouched and the rest of the response left unread, as
-  // after any line that carries no header.
+  // {NIL} is no header: the message is untouched, and the response is read to its end.
   m.Headers().Add(u"Subject: before");
   m.ProcessHeaders();
   EXPECT_FALSE(client.FetchHeader(1, m));
   EXPECT_EQ(m.Subject, u"before");
-  EXPECT_EQ(ToUtf8(script.IO().ReadLine()), ")");
+  EXPECT_EQ(script.IO().InputBufferSize(), 0u);
+  EXPECT_EQ(client.LastReply().Code(), u"OK");
 }
 
 // The server's answer to a fetch of message i that holds no bytes at all.

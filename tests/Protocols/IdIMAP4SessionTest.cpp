@@ -402,14 +402,15 @@ TEST_F(Authenticate, RefusalIsRaisedWithTheMechanismsSecretsMasked) {
 
 // --- The end of the session ----------------------------------------------------------------------
 
-// LOGOUT reads its response to the real tagged line: a literal that looks like it is data.
+// LOGOUT reads its response to the real tagged line: a literal in the BYE's response code that
+// looks like the tagged line is data.
 TEST_F(Session, LogoutReadsLiteralsByTheirCount) {
   script.Server(Greeting).Expect("C1 LOGOUT",
-                                 "* BYE {13}\r\nC1 OK pretend\r\n\r\nC1 OK [X] done\r\n");
+                                 "* BYE [X-NOTE {13}\r\nC1 OK pretend] bye\r\nC1 OK [X] done\r\n");
   client.OpenSession(false);
   client.CloseSession(true);
   ExpectScriptDone();
-  EXPECT_EQ(Lines(client.LastReply().Text()), (Strings{"BYE {13}\r\nC1 OK pretend"}));
+  EXPECT_EQ(Lines(client.LastReply().Text()), (Strings{"BYE [X-NOTE {13}\r\nC1 OK pretend] bye"}));
   EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (Strings{"[X] done"}));
 }
 

@@ -295,7 +295,8 @@ TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
        "* 1 FETCH (BODY[] " + Literal(std::string(40000, 'x') + fake) + ")\r\n", ""},
       {"drain", plainGreeting,
        "* 1 FETCH (BODY[] " + Literal(std::string(40000, 'x') + fake) + ")\r\n", "", ""},
-      {"logout", plainGreeting, "", "", "* BYE " + Literal("C4 OK pretend\r\n") + "\r\n"},
+      {"logout", plainGreeting, "", "",
+       "* BYE [X-NOTE " + Literal("C4 OK pretend\r\n") + "] going\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,11 +325,13 @@ TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
   }
 }
 
-// Sizes far beyond the bytes that follow: the client keeps only what arrives and, when the
-// server closes, reports the closed connection, not a count taken from inside the literal.
+// Sizes far beyond the bytes that follow: the largest 32-bit size is waited for, and when the
+// server closes the closed connection is reported, not a count taken from inside the literal;
+// a size beyond 32 bits is a malformed response, raised at once.
 TEST_P(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
-  for (const char* size : {"4294967296", "18446744073709551615"}) {
+  for (const char* size : {"4294967295", "4294967296", "18446744073709551615"}) {
     SCOPED_TRACE(size);
+    const bool malformed = std::string(size) != "4294967295";
     ScriptedServer::Options options = Server(GetParam());
     options.Script = {
         {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n"},
@@ -340,8 +343,15 @@ TEST_P(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
     Client client(server, GetParam(), ca_->CAFile());
     ASSERT_TRUE(client.imap.OpenSession(true));
     Raised r = RaisedAs<Exception>([&] { client.imap.OpenMailbox(u"INBOX"); });
-    EXPECT_EQ(r.type, TypeName<EIdConnClosedGracefully>());
-    EXPECT_EQ(r.message, "Connection Closed Gracefully.");
+    if (malformed) {
+      EXPECT_EQ(r.type, TypeName<EIdReplyIMAP4Error>());
+      EXPECT_EQ(r.message, std::string("Unexpected: Literal size is not a 32-bit number, "
+                                       "offending line: * 1 FETCH (BODY[] {") +
+                               size + "}");
+    } else {
+      EXPECT_EQ(r.type, TypeName<EIdConnClosedGracefully>());
+      EXPECT_EQ(r.message, "Connection Closed Gracefully.");
+    }
     EXPECT_NE(client.imap.Mailbox().TotalMessageCount, 99);
     EXPECT_NO_THROW(client.imap.CloseSession(true));
     ASSERT_TRUE(server.WaitForConnections(1));

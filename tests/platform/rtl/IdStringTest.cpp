@@ -168,9 +168,10 @@ TEST(IdStringTest, SplitFirstWordTable) {
   }
 }
 
-// A secret is masked where it stands as a whole token: next to the text's ends or to a character
-// that is neither a letter nor a digit; inside a longer word it stays.
-TEST(IdStringTest, MaskSecretMasksWholeTokensOnly) {
+// A short secret is masked where it stands as a whole token: next to the text's ends or to a
+// character that is neither a letter nor a digit; inside a longer word it stays. One of six
+// characters or more is masked wherever it occurs: doubled, glued, inside a word.
+TEST(IdStringTest, MaskSecretMasksShortSecretsAsWholeTokensAndLongOnesAnywhere) {
   struct Case {
     const char16_t* text;
     const char16_t* secret;
@@ -185,6 +186,11 @@ TEST(IdStringTest, MaskSecretMasksWholeTokensOnly) {
            Case{u"keep \"\" as is", u"", u"keep \"\" as is"},
            Case{u"\u00fcber pw\u00fc", u"pw", u"\u00fcber pw\u00fc"},
            Case{u"\u00d7pw\u2026 \u4e2dpw", u"pw", u"\u00d7***\u2026 \u4e2dpw"},
+           Case{u"s3cr3t", u"s3cr3t", u"***"},
+           Case{u"echo s3cr3ts3cr3t.", u"s3cr3t", u"echo ******."},
+           Case{u"pw=s3cr3tx (xs3cr3t)", u"s3cr3t", u"pw=***x (x***)"},
+           Case{u"aaaaaaaaaaa", u"aaaaaa", u"***aaaaa"},
+           Case{u"abcde abcdex xabcde", u"abcde", u"*** abcdex xabcde"},
        }) {
     SCOPED_TRACE(ToUtf8(c.text));
     EXPECT_EQ(MaskSecret(c.text, c.secret, u"***"), String(c.masked));
