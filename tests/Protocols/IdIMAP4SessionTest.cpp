@@ -235,8 +235,9 @@ TEST_F(Session, CloseSessionOnALostConnectionSendsNothing) {
 // --- Secrets in error texts -------------------------------------------------------------------
 
 // Whatever the command, an error raised while the client holds a password shows "***" for the
-// password's quoted form and for each occurrence of it that stands as a whole token; an empty
-// password masks nothing; the user name is no secret.
+// password's quoted form and for each occurrence of it that stands as a whole token, or for a
+// password of six characters or more, wherever it occurs (doubled, glued); an empty password
+// masks nothing; the user name is no secret.
 TEST(SessionMasking, PasswordIsMaskedAsAWholeToken) {
   struct Case {
     const char* password;
@@ -255,6 +256,8 @@ TEST(SessionMasking, PasswordIsMaskedAsAWholeToken) {
        "Authentication failed: ***.\r\n"},
       {"", "C1 LOGIN \"joe\"", "C1 NO \"\" is not a password\r\n", "\"\" is not a password\r\n"},
       {"joe", "C1 LOGIN \"joe\" \"joe\"", "C1 NO joe\r\n", "***\r\n"},
+      {"Sup3r-S3cr3", "C1 LOGIN \"joe\" \"Sup3r-S3cr3\"",
+       "C1 NO Sup3r-S3cr3Sup3r-S3cr3, pw=Sup3r-S3cr3x\r\n", "******, pw=***x\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
