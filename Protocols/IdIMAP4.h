@@ -49,14 +49,6 @@ class TIdIMAP4;
 struct TIdIMAP4ResponseLine;
 struct TIdIMAP4FetchQuestion;
 
-/// What a FETCH line of the response is to the fetch that reads it.
-enum TIdIMAP4FetchVerdict : uint8_t {
-  fvAnswer,     ///< the data line for the message and item asked
-  fvUndecided,  ///< the item asked for an unknown UID: the trailer after its literal tells
-  fvUpdate,     ///< about another message, or without the item asked
-  fvEnded,      ///< none: the response ended
-};
-
 /// Routes the progress of one literal read to the client's per-part work events. While it
 /// lives, the client's WorkRedirect points at it; its destruction puts the old one back.
 class TIdIMAP4WorkHelper : public TIdComponent {
@@ -313,6 +305,13 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
     }
   }
 
+  /// What a FETCH line of the response is to the fetch that reads it.
+  enum TIdIMAP4FetchVerdict : uint8_t {
+    fvAnswer,     ///< the data line for the message and item asked
+    fvUndecided,  ///< the item asked for an unknown UID: the trailer after its literal tells
+    fvUpdate,     ///< about another message, or without the item asked
+    fvEnded,      ///< none: the response ended
+  };
   /// The verdict on LastReply's one Text line (parsed into LineStruct).
   TIdIMAP4FetchVerdict JudgeFetchLine(const TIdIMAP4FetchQuestion& question);
   /// Collects the response of a FETCH just written up to its answer (fvAnswer, or fvUndecided),

@@ -128,7 +128,7 @@ void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
 
 }  // namespace
 
-TIdIMAP4FetchVerdict TIdIMAP4::JudgeFetchLine(const TIdIMAP4FetchQuestion& question) {
+TIdIMAP4::TIdIMAP4FetchVerdict TIdIMAP4::JudgeFetchLine(const TIdIMAP4FetchQuestion& question) {
   const String& data = LastReply().Text()[0];
   const TStringList header{FetchDataItems[fdRFC822Header]};
   if (!ParseFetchLine(data, CommandWords[cmdFETCH], question.Header ? header : TStringList{})) {
@@ -142,8 +142,8 @@ TIdIMAP4FetchVerdict TIdIMAP4::JudgeFetchLine(const TIdIMAP4FetchQuestion& quest
   return ls.HasLiteral ? fvUndecided : fvUpdate;
 }
 
-TIdIMAP4FetchVerdict TIdIMAP4::SeekFetchAnswer(const TIdIMAP4FetchQuestion& question,
-                                               std::vector<String>& updates) {
+TIdIMAP4::TIdIMAP4FetchVerdict TIdIMAP4::SeekFetchAnswer(const TIdIMAP4FetchQuestion& question,
+                                                         std::vector<String>& updates) {
   const TStringList endWords{CommandWords[cmdFETCH], CommandWords[cmdUID]};
   const String tag = CurrentCommandTag();
   for (;;) {
