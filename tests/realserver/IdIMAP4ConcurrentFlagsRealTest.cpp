@@ -4,8 +4,10 @@
 // straight to Dovecot, independent of the client) changes the flags of message i + 1 and waits
 // for its answer. Dovecot then reports that change to the client's session as an untagged
 // "* i+1 FETCH (FLAGS (...))" line inside the response to the FETCH of message i, which the
-// recording shows. Every message must still arrive whole, the session must stay in step, and
-// whole messages must carry the flags the server reports at the end.
+// recording shows (Dovecot 2.3 sends it after the data line, before the tagged OK: it reports
+// other sessions' changes when it finishes a command). Every message must still arrive whole, the
+// session must stay in step, and whole messages must carry the flags the server reports at the
+// end.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
