@@ -23,6 +23,8 @@ add_custom_command(OUTPUT ${DOCS_OUTPUT}/html.stamp
                            -P ${CMAKE_CURRENT_LIST_DIR}/InboxCounterDocsCompounds.cmake
                    COMMAND ${CMAKE_COMMAND} -E touch ${DOCS_OUTPUT}/html.stamp
                    DEPENDS ${docs_headers} ${PROJECT_BINARY_DIR}/generated/IdVersion.h
+                           ${PROJECT_SOURCE_DIR}/docs/reference-main.md
+                           ${PROJECT_SOURCE_DIR}/tests/consumer/main.cpp
                            ${DOCS_DOXYFILE} ${CMAKE_CURRENT_LIST_DIR}/InboxCounterDocsCompounds.cmake
                    WORKING_DIRECTORY ${DOCS_OUTPUT}
                    COMMENT "API reference in ${DOCS_OUTPUT}/html (warnings: ${DOCS_WARNINGS})"
@@ -32,6 +34,7 @@ add_custom_target(docs DEPENDS ${DOCS_OUTPUT}/html.stamp)
 if(ID_BUILD_TESTS)
   add_test(NAME docs
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWARNINGS=${DOCS_WARNINGS}
+                   -DREADME=${PROJECT_SOURCE_DIR}/README.md
                    -P ${CMAKE_CURRENT_LIST_DIR}/InboxCounterDocsCheck.cmake)
   set_tests_properties(docs PROPERTIES LABELS docs TIMEOUT 300)
 endif()

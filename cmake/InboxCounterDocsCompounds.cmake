@@ -20,7 +20,9 @@ foreach(compound IN LISTS compounds)
   string(REGEX MATCH "<compoundname>([^<]*)</compoundname>" _ "${text}")
   set(name ${CMAKE_MATCH_1})
   string(FIND "${doxygen_warnings}" "Compound ${name} is not documented." warned)
-  if(text MATCHES "<compounddef [^>]*prot=\"private\"" OR warned GREATER -1)
+  # A Markdown page (the main page) is a file to Doxygen too, documented as a page.
+  if(text MATCHES "<compounddef [^>]*prot=\"private\"" OR warned GREATER -1
+     OR (kind STREQUAL "file" AND name MATCHES "\\.md$"))
     continue()
   endif()
   # The compound's own description follows its members' (each in a sectiondef).

@@ -21,6 +21,7 @@ window_packages=(
 # The rest, one line per use.
 other_packages=(
   libgtest-dev                   # the tests
+  pkg-config                     # the consumer tests' build of the installed library without CMake
   dovecot-imapd openssl          # the private mail server and its test certificates
   iproute2 util-linux            # ss, ip, unshare, setpriv: the server scripts and namespaces
   python3                        # the fixture's own IMAP peer; the peers benchmark
