@@ -74,87 +74,6 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// Closes a connection that is still up, without LOGOUT; never raises.
   ~TIdIMAP4() override;
 
-  // --- State and settings -------------------------------------------------------------------
-
-  /// The number in the last command tag; LogIn sets it back to 0.
-  int32_t TagCounter = 0;
-  /// Where the session is.
-  TIdIMAP4SessionState SessionState = ssNonAuthenticated;
-  /// The status of the mailbox selected last, with the messages fetched on selection.
-  TIdMailBox& Mailbox() { return *mailbox_; }
-  /// The hierarchy separator of mailbox names.
-  char16_t MailBoxSeparator = u'/';
-  /// Called for every [ALERT] a server sends, as the response is read.
-  TIdAlertEvent OnAlert;
-  /// What OpenMailbox fetches after selecting.
-  TIdRetrieveOnSelect RetrieveOnSelect = rsDisabled;
-  /// Milliseconds to wait for more unsolicited input while draining it before a command.
-  int32_t MilliSecsToWaitToClearBuffer = 10;
-  /// The codec of mailbox names.
-  TIdMUTF7& MUTF7Codec() { return *mutf7_; }
-  /// Progress of one literal read by a fetch (see TIdIMAP4WorkHelper).
-  TWorkEvent OnWorkForPart;
-  /// Start of one literal read by a fetch, with its size.
-  TWorkBeginEvent OnWorkBeginForPart;
-  /// End of one literal read by a fetch, on every path.
-  TWorkEndEvent OnWorkEndForPart;
-  /// The first text line of the server's greeting.
-  const String& GreetingBanner() const { return greetingBanner_; }
-  /// Capabilities holds the server's current list. A new connection (OpenSession) starts with
-  /// false: an earlier session's list does not hold for it.
-  bool CapabilitiesKnown = false;
-  /// The SASL mechanisms LogIn tries with iatSASL, in order (not owned by the list).
-  TIdSASLEntries& SASLMechanisms() { return *saslMechanisms_; }
-  /// Copies the entries of the given list into the owned list.
-  void SetSASLMechanisms(const TIdSASLEntries& value) { saslMechanisms_->Assign(value); }
-  /// How LogIn authenticates.
-  TIdIMAP4AuthenticationType AuthType = iatUserPass;
-  /// The server's capability words; compared without regard to case; unsorted, with duplicates.
-  TStringList& Capabilities() { return *capabilities_; }
-  /// The record of the last FETCH data line parsed.
-  TIdIMAPLineStruct& LineStruct() { return *lineStruct_; }
-
-  /// The response of the last command, parsed.
-  TIdReplyIMAP4& LastReply() { return static_cast<TIdReplyIMAP4&>(TIdMessageClient::LastReply()); }
-
-  // --- Tags and states ----------------------------------------------------------------------
-
-  /// Adds 1 to TagCounter and gives "C" and the new value.
-  String NextCommandTag();
-  /// "C" and TagCounter, unchanged: the tag of the command sent last.
-  String CurrentCommandTag() const;
-  /// Gives SessionState when it is one of the states; otherwise raises EIdConnectionStateError
-  /// "Unable to execute command, wrong connection state;Current connection state: %s.".
-  TIdIMAP4SessionState RequireState(std::initializer_list<TIdIMAP4SessionState> states) const;
-  /// RequireState with one state.
-  TIdIMAP4SessionState RequireState(TIdIMAP4SessionState state) const {
-    return RequireState({state});
-  }
-  /// "Any", "Non Authenticated", "Authenticated", "Selected", or "" for ssDroppedByServer.
-  String StateName() const;
-  /// True for 1 and above; otherwise raises EIdNumberInvalid.
-  bool RequireValidNumber(int32_t number) const;
-  /// Calls OnAlert with this client when it is assigned.
-  void FireAlert(const String& text);
-  /// Deletes every CR LF pair; a lone CR or LF stays.
-  virtual void RemoveCRLFPairs(String& text) const;
-
-  // --- Command exchange ---------------------------------------------------------------------
-
-  /// Drains unsolicited input, sends tag + " " + command and collects the response into
-  /// LastReply; gives its Code ("OK", "NO", "BAD", ...). A refusal is not an exception.
-  /// Raises EIdNotConnected without a transport, EIdDisconnectedProbablyIdledOut on an
-  /// unexpected "* BYE" (SessionState ssDroppedByServer), the transport's socket error when
-  /// the connection is reset while writing (ssDroppedByServer too), parse errors as
-  /// EIdReplyIMAP4Error, and the transport's read errors.
-  String SendTaggedCommand(const String& tag, const String& command, const TStringList& endWords);
-  /// Reads response lines up to the one that ends the response and parses them into LastReply;
-  /// gives its Code. With endOnEndWord, ends at the first data line whose key word is one of
-  /// endWords, leaving the rest of the response unread.
-  String CollectResponse(const String& expectedTag, const TStringList& endWords, bool endOnEndWord);
-  /// Reads the greeting into LastReply; gives its status word.
-  String ReadGreeting();
-
   // --- Session ------------------------------------------------------------------------------
 
   /// Connects (with TLS at once under implicit TLS), reads the greeting, honours PREAUTH and,
@@ -236,6 +155,87 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void WorkForPart(TObject* sender, TWorkMode mode, int64_t count);
   /// Fires OnWorkEndForPart.
   void WorkEndForPart(TObject* sender, TWorkMode mode);
+
+  // --- State and settings -------------------------------------------------------------------
+
+  /// The number in the last command tag; LogIn sets it back to 0.
+  int32_t TagCounter = 0;
+  /// Where the session is.
+  TIdIMAP4SessionState SessionState = ssNonAuthenticated;
+  /// The status of the mailbox selected last, with the messages fetched on selection.
+  TIdMailBox& Mailbox() { return *mailbox_; }
+  /// The hierarchy separator of mailbox names.
+  char16_t MailBoxSeparator = u'/';
+  /// Called for every [ALERT] a server sends, as the response is read.
+  TIdAlertEvent OnAlert;
+  /// What OpenMailbox fetches after selecting.
+  TIdRetrieveOnSelect RetrieveOnSelect = rsDisabled;
+  /// Milliseconds to wait for more unsolicited input while draining it before a command.
+  int32_t MilliSecsToWaitToClearBuffer = 10;
+  /// The codec of mailbox names.
+  TIdMUTF7& MUTF7Codec() { return *mutf7_; }
+  /// Progress of one literal read by a fetch (see TIdIMAP4WorkHelper).
+  TWorkEvent OnWorkForPart;
+  /// Start of one literal read by a fetch, with its size.
+  TWorkBeginEvent OnWorkBeginForPart;
+  /// End of one literal read by a fetch, on every path.
+  TWorkEndEvent OnWorkEndForPart;
+  /// The first text line of the server's greeting.
+  const String& GreetingBanner() const { return greetingBanner_; }
+  /// Capabilities holds the server's current list. A new connection (OpenSession) starts with
+  /// false: an earlier session's list does not hold for it.
+  bool CapabilitiesKnown = false;
+  /// The SASL mechanisms LogIn tries with iatSASL, in order (not owned by the list).
+  TIdSASLEntries& SASLMechanisms() { return *saslMechanisms_; }
+  /// Copies the entries of the given list into the owned list.
+  void SetSASLMechanisms(const TIdSASLEntries& value) { saslMechanisms_->Assign(value); }
+  /// How LogIn authenticates.
+  TIdIMAP4AuthenticationType AuthType = iatUserPass;
+  /// The server's capability words; compared without regard to case; unsorted, with duplicates.
+  TStringList& Capabilities() { return *capabilities_; }
+  /// The record of the last FETCH data line parsed.
+  TIdIMAPLineStruct& LineStruct() { return *lineStruct_; }
+
+  /// The response of the last command, parsed.
+  TIdReplyIMAP4& LastReply() { return static_cast<TIdReplyIMAP4&>(TIdMessageClient::LastReply()); }
+
+  // --- Tags and states ----------------------------------------------------------------------
+
+  /// Adds 1 to TagCounter and gives "C" and the new value.
+  String NextCommandTag();
+  /// "C" and TagCounter, unchanged: the tag of the command sent last.
+  String CurrentCommandTag() const;
+  /// Gives SessionState when it is one of the states; otherwise raises EIdConnectionStateError
+  /// "Unable to execute command, wrong connection state;Current connection state: %s.".
+  TIdIMAP4SessionState RequireState(std::initializer_list<TIdIMAP4SessionState> states) const;
+  /// RequireState with one state.
+  TIdIMAP4SessionState RequireState(TIdIMAP4SessionState state) const {
+    return RequireState({state});
+  }
+  /// "Any", "Non Authenticated", "Authenticated", "Selected", or "" for ssDroppedByServer.
+  String StateName() const;
+  /// True for 1 and above; otherwise raises EIdNumberInvalid.
+  bool RequireValidNumber(int32_t number) const;
+  /// Calls OnAlert with this client when it is assigned.
+  void FireAlert(const String& text);
+  /// Deletes every CR LF pair; a lone CR or LF stays.
+  virtual void RemoveCRLFPairs(String& text) const;
+
+  // --- Command exchange ---------------------------------------------------------------------
+
+  /// Drains unsolicited input, sends tag + " " + command and collects the response into
+  /// LastReply; gives its Code ("OK", "NO", "BAD", ...). A refusal is not an exception.
+  /// Raises EIdNotConnected without a transport, EIdDisconnectedProbablyIdledOut on an
+  /// unexpected "* BYE" (SessionState ssDroppedByServer), the transport's socket error when
+  /// the connection is reset while writing (ssDroppedByServer too), parse errors as
+  /// EIdReplyIMAP4Error, and the transport's read errors.
+  String SendTaggedCommand(const String& tag, const String& command, const TStringList& endWords);
+  /// Reads response lines up to the one that ends the response and parses them into LastReply;
+  /// gives its Code. With endOnEndWord, ends at the first data line whose key word is one of
+  /// endWords, leaving the rest of the response unread.
+  String CollectResponse(const String& expectedTag, const TStringList& endWords, bool endOnEndWord);
+  /// Reads the greeting into LastReply; gives its status word.
+  String ReadGreeting();
 
   // --- Reception from the connection --------------------------------------------------------
 
