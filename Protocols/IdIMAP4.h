@@ -33,6 +33,53 @@ enum TIdRetrieveOnSelect : uint8_t { rsDisabled = 0, rsHeaders = 1, rsMessages =
 /// Called with the text after "[ALERT]" of a server's status line.
 using TIdAlertEvent = std::function<void(TObject* ASender, const String& AAlertMsg)>;
 
+/// What STATUS (or a NOTIFY STATUS line) says of a mailbox; -1 for an item it did not give.
+struct TIdIMAP4MailboxStatus {
+  /// The mailbox's name, decoded from modified UTF-7.
+  String Mailbox;
+  /// Messages in the mailbox (MESSAGES).
+  int64_t Messages = -1;
+  /// Messages with \Recent (RECENT).
+  int64_t Recent = -1;
+  /// The predicted next UID (UIDNEXT).
+  int64_t UIDNext = -1;
+  /// The UID validity value (UIDVALIDITY).
+  int64_t UIDValidity = -1;
+  /// Messages without \Seen (UNSEEN).
+  int64_t Unseen = -1;
+};
+
+/// What kind of untagged line an unsolicited update is.
+enum TIdIMAP4UpdateKind : uint8_t {
+  ukExists,   ///< "* n EXISTS": n messages in the selected mailbox
+  ukExpunge,  ///< "* n EXPUNGE": message n is gone; later numbers go down by one
+  ukRecent,   ///< "* n RECENT"
+  ukFetch,    ///< "* n FETCH (...)": flags (or other data) of message n changed
+  ukStatus,   ///< "* STATUS name (...)": a mailbox that is not selected (NOTIFY)
+  ukBye,      ///< "* BYE ...": the server is leaving
+  ukOther,    ///< any other untagged line
+};
+
+/// One untagged line the server sent on its own (inside any response, before a command, or
+/// while idling), handed over after the selected mailbox's record took what it says.
+struct TIdIMAP4Update {
+  /// What kind of line it is.
+  TIdIMAP4UpdateKind Kind = ukOther;
+  /// The number of an EXISTS, EXPUNGE, RECENT or FETCH line; -1 otherwise.
+  int64_t Number = -1;
+  /// For ukFetch: the flags the line gives, and whether it gives any.
+  TIdMailFlagSet Flags = 0;
+  /// For ukFetch: whether the line carries FLAGS.
+  bool HasFlags = false;
+  /// For ukStatus: what the line says.
+  TIdIMAP4MailboxStatus Status;
+  /// The line as read, literals included.
+  String Line;
+};
+
+/// Called with each unsolicited update, after the record took it.
+using TIdIMAP4UpdateEvent = std::function<void(const TIdIMAP4Update& AUpdate)>;
+
 /// A message number below 1.
 ID_DECLARE_EXCEPTION(EIdNumberInvalid, EIdException);
 /// The server sent "* BYE" where the command did not expect it.
@@ -155,6 +202,46 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void WorkForPart(TObject* sender, TWorkMode mode, int64_t count);
   /// Fires OnWorkEndForPart.
   void WorkEndForPart(TObject* sender, TWorkMode mode);
+
+  // --- The live count: STATUS, NOOP, SEARCH UNSEEN, IDLE, NOTIFY -----------------------------
+
+  /// STATUS of a mailbox (MESSAGES RECENT UIDNEXT UIDVALIDITY UNSEEN) without selecting it; true
+  /// on "OK", with status filled from the STATUS line for that mailbox. Needs ssAuthenticated or
+  /// ssSelected.
+  bool StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status);
+  /// NOOP: gives the server a moment to report changes (they reach the record and
+  /// OnMailboxUpdate); true on "OK". Needs ssAuthenticated or ssSelected.
+  bool Noop();
+  /// SEARCH UNSEEN in the selected mailbox: the number of messages without \Seen; -1 when the
+  /// server refuses. Needs ssSelected.
+  int64_t CountUnseen();
+  /// NOTIFY SET STATUS for the selected mailbox (new messages, expunges, flag changes) and the
+  /// named others (the same events, reported as STATUS lines): after it the server may send
+  /// updates at any time. True on "OK". Needs ssSelected and the NOTIFY capability.
+  bool NotifyMailboxes(const std::vector<String>& others);
+  /// IDLE until stop gives true (asked about every pollMs), until renewalMs have passed since the
+  /// server said "+", or until the connection fails: each untagged line goes to onUpdate as it
+  /// arrives (after the record took it), then DONE is sent and the tagged answer read. True when
+  /// it ended with "OK". A connection that sends nothing for readDeadlineMs while idling (and no
+  /// answer to DONE within it) raises EIdReadTimeout. Needs the IDLE capability.
+  bool Idle(int32_t renewalMs, int32_t readDeadlineMs, const std::function<bool()>& stop,
+            const TIdIMAP4UpdateEvent& onUpdate, int32_t pollMs = 200);
+  /// Reads unsolicited lines without sending a command (as NOTIFY allows) for at most waitMs;
+  /// each goes to OnMailboxUpdate. Gives how many were read.
+  int ReadUpdates(int32_t waitMs);
+  /// Sends ID with ClientName and ClientVersion (nothing else of the user's) when the server
+  /// lists ID; LogIn calls it when ClientName is set. True on "OK".
+  bool SendClientID();
+
+  /// Called for every unsolicited update, wherever it arrives (responses, the drain, IDLE).
+  TIdIMAP4UpdateEvent OnMailboxUpdate;
+  /// With a name, LogIn sends ID after logging in, where the server lists ID. Empty by default.
+  String ClientName;
+  /// The version sent with ClientName.
+  String ClientVersion;
+  /// Take the capability list from a [CAPABILITY ...] code of the tagged LOGIN answer, when the
+  /// server sends one, instead of asking for it. Off by default.
+  bool CapabilitiesFromLogin = false;
 
   // --- State and settings -------------------------------------------------------------------
 

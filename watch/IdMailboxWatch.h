@@ -1,0 +1,99 @@
+/// \file
+/// A watch over one account: one session, several mailboxes, every change reported, and a
+/// figure that is never stale without saying so.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Protocols/IdIMAP4.h"
+
+namespace idimap {
+
+/// What a watch knows of one mailbox.
+struct TIdMailboxFigures {
+  /// The mailbox, as the caller named it.
+  String Mailbox;
+  /// Messages in it; -1 while not known.
+  int64_t Messages = -1;
+  /// Messages without \Seen; -1 while not known.
+  int64_t Unseen = -1;
+  /// False while the figures may be out of date: before the first session, and from the moment
+  /// a connection is lost until a new session has read them again.
+  bool Fresh = false;
+  /// Why the figures are stale (the error of the lost connection); empty when fresh.
+  String Error;
+};
+
+/// How a session of the watch learns of changes.
+enum TIdWatchKind : uint8_t {
+  wkNotify,  ///< NOTIFY: every mailbox pushed on one connection
+  wkIdle,    ///< IDLE on the first mailbox, the others by STATUS at each wake-up
+  wkPoll,    ///< NOOP and STATUS every PollIntervalMs
+};
+
+/// What a watch connects to and how it behaves.
+struct TIdMailboxWatchSettings {
+  /// The server, over implicit TLS.
+  String Host;
+  /// Its port.
+  uint16_t Port = 993;
+  /// The user name.
+  String Username;
+  /// The password or token, asked for at every login (so a token helper or a keyring is asked
+  /// again after a reconnect). Raising ends that attempt as a lost connection does.
+  std::function<String()> Secret;
+  /// Sets the client up before each session (authentication method, SASL mechanisms, ID); the
+  /// password from Secret is already in Password. May be empty.
+  std::function<void(TIdIMAP4&)> Configure;
+  /// The mailboxes to watch, the first one selected; INBOX when empty.
+  std::vector<String> Mailboxes;
+  /// Polling interval where the server offers neither NOTIFY nor IDLE.
+  int32_t PollIntervalMs = 60000;
+  /// IDLE is ended and started again this often (RFC 2177 allows 29 minutes; NAT boxes drop idle
+  /// connections after about 15).
+  int32_t IdleRenewalMs = 600000;
+  /// The connect deadline.
+  int32_t ConnectTimeoutMs = 30000;
+  /// Whether NOTIFY and IDLE may be used where the server lists them.
+  bool UseNotify = true;
+  /// Whether IDLE may be used where the server lists it.
+  bool UseIdle = true;
+  /// Reconnect back-off: 1 s, doubled up to this, with jitter.
+  int32_t MaxBackoffMs = 60000;
+};
+
+/// One account watched over one session at a time: NOTIFY where the server lists it, else IDLE,
+/// else polling; a lost connection (close, reset, time-out, unexpected BYE, a jump of the wall
+/// clock after sleep) is reported at once as stale figures, then the watch reconnects with
+/// back-off and reports fresh figures when it is back. Knows no terminal and no window.
+class TIdMailboxWatch {
+ public:
+  /// Called with the figures of every watched mailbox, in the order of Mailboxes, at the start
+  /// of each session and whenever one of them changes (messages, unseen, freshness).
+  using TReport = std::function<void(const std::vector<TIdMailboxFigures>& AFigures)>;
+
+  TIdMailboxWatch(TIdMailboxWatchSettings settings, TReport report);
+  ~TIdMailboxWatch();
+
+  /// Watches until Stop: connects, reports, waits for changes, reconnects after a loss. Ends
+  /// cleanly (DONE, LOGOUT, the connection closed). Raises only for what no reconnect can mend
+  /// (a refused login, a refused mailbox).
+  void Run();
+  /// Asks Run to end as soon as it can (within a fraction of a second). Safe from a signal
+  /// handler and from another thread.
+  void Stop() noexcept { stop_.store(true); }
+  /// How the current (or last) session learns of changes.
+  TIdWatchKind Kind() const { return kind_; }
+
+ private:
+  TIdMailboxWatchSettings settings_;
+  TReport report_;
+  std::atomic<bool> stop_{false};
+  TIdWatchKind kind_ = wkPoll;
+};
+
+}  // namespace idimap
