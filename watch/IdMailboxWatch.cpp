@@ -111,13 +111,13 @@ class TIdMailboxWatch::TSession {
   void Run() {
     Open();
     ReadAllFigures();
+    ChooseKind();
     for (TIdMailboxFigures& f : watch_.figures_) {
       f.Fresh = true;
       f.Error.clear();
     }
     wasFresh_ = true;
     watch_.Report(true);
-    ChooseKind();
     switch (watch_.kind_.load()) {
       case wkNotify:
       case wkIdle:
@@ -194,7 +194,7 @@ class TIdMailboxWatch::TSession {
     switch (update.Kind) {
       case ukExists:
       case ukExpunge:
-        watch_.figures_[0].Messages = client_.Mailbox().TotalMessageCount;
+        // The record has the new number already; it is reported with the unseen count.
         selectedDirty_ = true;
         break;
       case ukFetch:
@@ -215,10 +215,10 @@ class TIdMailboxWatch::TSession {
   void TakeStatus(const TIdIMAP4MailboxStatus& status) {
     for (size_t i = 0; i < names_.size(); ++i) {
       if (!SameMailbox(names_[i], status.Mailbox)) continue;
-      TIdMailboxFigures& f = watch_.figures_[i];
-      if (status.Messages >= 0) f.Messages = status.Messages;
-      if (status.Unseen >= 0) {
-        f.Unseen = status.Unseen;
+      // Half of the figures would be reported as a pair that never was: without both, STATUS.
+      if (status.Messages >= 0 && status.Unseen >= 0) {
+        watch_.figures_[i].Messages = status.Messages;
+        watch_.figures_[i].Unseen = status.Unseen;
       } else {
         statusNeeded_[i] = true;
       }
