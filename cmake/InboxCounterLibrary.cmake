@@ -7,6 +7,23 @@
 # static build can go into a consumer's shared object. Installed shared libraries find the ones
 # they use beside themselves, wherever the prefix is.
 
+# The run path of an installed program: the installed library folder, relative to the program's
+# folder (bin/ -> lib/), so that a prefix copied or moved as a whole still starts.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(INBOXCOUNTER_PROGRAM_RPATH "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(INBOXCOUNTER_PROGRAM_RPATH "$ORIGIN/${bin_to_lib}")
+  unset(bin_to_lib)
+endif()
+
+# inboxcounter_install_program(TARGET): installs the executable TARGET into bin/, finding the
+# project's shared libraries through INBOXCOUNTER_PROGRAM_RPATH.
+function(inboxcounter_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${INBOXCOUNTER_PROGRAM_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
 # Before 1.0 a minor release may change the ABI, so the SONAME carries the minor number too.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
   set(INBOXCOUNTER_SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
