@@ -116,18 +116,22 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool OpenMailbox(const String& name);
   /// Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
-  /// ParseFlagList of IdIMAP4Parsers.h.
+  /// The set of system flags named in a space-separated list of flag words (compared without
+  /// regard to case); other words, empty ones included, are ignored.
   static TIdMailFlagSet ParseFlagList(StringView text);
   /// Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
   String EncodeMailboxName(const String& name);
 
   // --- FETCH --------------------------------------------------------------------------------
 
-  /// The FETCH parsers of IdIMAP4Parsers.h, on the client's LineStruct.
+  /// Empties items, then appends the items of text: words, quoted strings (without their
+  /// quotes) and parenthesised lists (without their outer parentheses).
   void SplitResponseItems(StringView text, TStringList& items) const;
-  /// ParseFetchLine of IdIMAP4Parsers.h into LineStruct.
+  /// Resets LineStruct and fills it from a FETCH data line; true when the line answers command
+  /// (any command when it is empty) and carries one of items (or items is empty).
   bool ParseFetchLine(StringView line, StringView command, const TStringList& items);
-  /// ParseFetchTrailer of IdIMAP4Parsers.h into LineStruct.
+  /// Sets UID and Flags of LineStruct from the text that followed a literal (such as
+  /// " UID 77)"); what the text does not carry stays as it was.
   void ParseFetchTrailer(StringView text);
 
   /// FetchAllHeaders of every message.
