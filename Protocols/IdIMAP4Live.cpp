@@ -81,6 +81,7 @@ TIdIMAP4Update TIdIMAP4::TakeUpdate(const TIdIMAP4ResponseLine& line) {
 }
 
 void TIdIMAP4::HandUpdate(const TIdIMAP4ResponseLine& line, bool everyLine) {
+  if (selecting_) return;  // a SELECT's lines are the new mailbox's status, not changes to it
   const TIdIMAP4Update update = TakeUpdate(line);
   if (line.Kind != lkUntagged || (!everyLine && (update.Kind == ukOther || update.Kind == ukBye))) {
     return;

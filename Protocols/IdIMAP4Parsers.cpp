@@ -556,10 +556,10 @@ bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus
   if (!StartsStr(kStatus, line)) return false;
   StringView rest;
   if (!TakeMailboxName(line.substr(kStatus.size()), encodedName, rest)) return false;
-  rest = Trim(rest);
-  if (rest.size() < 2 || rest.front() != u'(' || rest.back() != u')') return false;
+  const String list = Trim(rest);
+  if (list.size() < 2 || list.front() != u'(' || list.back() != u')') return false;
   TStringList items;
-  SplitResponseItems(rest.substr(1, rest.size() - 2), items);
+  SplitResponseItems(StringView(list).substr(1, list.size() - 2), items);
   for (int i = 0; i + 1 < items.Count(); i += 2) {
     TakeStatusItem(items[i], StatusNumber(items[i + 1]), status);
   }
