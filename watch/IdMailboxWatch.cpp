@@ -80,15 +80,6 @@ int32_t Jittered(int32_t stepMs) {
   return half + extra(random);
 }
 
-// TODO(merge): the socket handler's ConnectTimeout and KeepAlive are on their way from main.
-template <class Handler>
-void SocketSettings(Handler& handler, int32_t connectTimeoutMs) {
-  if constexpr (requires { handler.ConnectTimeout = connectTimeoutMs; }) {
-    handler.ConnectTimeout = connectTimeoutMs;
-  }
-  if constexpr (requires { handler.KeepAlive = true; }) handler.KeepAlive = true;
-}
-
 }  // namespace
 
 /// One connection: connect, log in, read every figure, then wait for changes the way the server
@@ -110,8 +101,10 @@ class TIdMailboxWatch::TSession {
 
   void Run() {
     Open();
-    ReadAllFigures();
+    Select();
+    // NOTIFY before the figures are read: a change after it is pushed, one before it is read.
     ChooseKind();
+    ReadAllFigures();
     for (TIdMailboxFigures& f : watch_.figures_) {
       f.Fresh = true;
       f.Error.clear();
@@ -139,7 +132,8 @@ class TIdMailboxWatch::TSession {
   int32_t RenewalMs() const { return std::max(settings_.IdleRenewalMs, 1); }
 
   void Open() {
-    SocketSettings(tls_, settings_.ConnectTimeoutMs);
+    tls_.ConnectTimeout = settings_.ConnectTimeoutMs;
+    tls_.KeepAlive = true;
     client_.SetIOHandler(&tls_);
     client_.SetUseTLS(utUseImplicitTLS);
     client_.SetHost(settings_.Host);
@@ -168,9 +162,12 @@ class TIdMailboxWatch::TSession {
     }
   }
 
-  /// SELECT of the first mailbox, its unseen messages counted; STATUS of the others.
-  void ReadAllFigures() {
+  void Select() {
     if (!client_.OpenMailbox(names_[0])) Refuse(names_[0]);
+  }
+
+  /// The selected mailbox's messages and unseen messages; STATUS of the others.
+  void ReadAllFigures() {
     selectedDirty_ = true;
     RefreshSelected();
     for (size_t i = 1; i < names_.size(); ++i) ReadStatus(i);
@@ -215,9 +212,11 @@ class TIdMailboxWatch::TSession {
   void TakeStatus(const TIdIMAP4MailboxStatus& status) {
     for (size_t i = 0; i < names_.size(); ++i) {
       if (!SameMailbox(names_[i], status.Mailbox)) continue;
-      // Half of the figures would be reported as a pair that never was: without both, STATUS.
-      if (status.Messages >= 0 && status.Unseen >= 0) {
-        watch_.figures_[i].Messages = status.Messages;
+      // A server names only what changed (Dovecot sends "(UNSEEN 1 ...)" for a flag change).
+      // Without UNSEEN the unseen count is unknown: STATUS asks for both, so that no pair is
+      // reported that never was.
+      if (status.Unseen >= 0) {
+        if (status.Messages >= 0) watch_.figures_[i].Messages = status.Messages;
         watch_.figures_[i].Unseen = status.Unseen;
       } else {
         statusNeeded_[i] = true;
@@ -303,7 +302,8 @@ class TIdMailboxWatch::TSession {
     const int32_t renewal = RenewalMs();
     const int32_t deadline = renewal + ReadMarginMs();
     const bool everyOther = watch_.kind_.load() == wkIdle;
-    const TIdIMAP4UpdateEvent onUpdate = [this](const TIdIMAP4Update& update) { Take(update); };
+    // OnMailboxUpdate hears every line inside IDLE too.
+    const TIdIMAP4UpdateEvent onUpdate;
     while (!watch_.stop_.load()) {
       MarkClocks();
       const bool ok = client_.Idle(

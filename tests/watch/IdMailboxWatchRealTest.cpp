@@ -11,8 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -64,6 +66,17 @@ std::string Describe(const TFigures& report) {
         << "; ";
   }
   return out.str();
+}
+
+// The client's and the server's lines of one connection, each side's in its order (the
+// recording keeps no order between the two sides).
+std::string Interleaved(const std::vector<std::string>& client,
+                        const std::vector<std::string>& server) {
+  std::string text = "client:\n";
+  for (const std::string& l : client) text += "  C: " + l + "\n";
+  text += "server:\n";
+  for (const std::string& l : server) text += "  S: " + l + "\n";
+  return text;
 }
 
 // Messages and unseen messages of one mailbox.
@@ -433,12 +446,13 @@ TEST_P(WatchKinds, SeesEveryChangeOnOneConnection) {
   const std::vector<std::string>& wire = clientLines[0];
   EXPECT_EQ(CountMatching(wire, kIdle) > 0, c.idleOnWire);
   EXPECT_EQ(CountMatching(wire, kNotify), c.notifyOnWire ? 1 : 0);
-  ASSERT_GE(wire.size(), 2u);
-  EXPECT_TRUE(std::regex_match(wire.back(), kLogout)) << wire.back();
-  if (c.idleOnWire) {
-    EXPECT_EQ(wire[wire.size() - 2], "DONE");
-  }
-  EXPECT_EQ(CountMatching(serverLines[0], std::regex(R"(\* BYE Logging out)")), 1);
+  const std::string dump = Interleaved(wire, serverLines[0]);
+  ASSERT_GE(wire.size(), 2u) << dump;
+  // Every IDLE ended with DONE before the LOGOUT that ends the session.
+  EXPECT_TRUE(std::regex_match(wire.back(), kLogout)) << dump;
+  EXPECT_EQ(CountMatching(wire, kDone), CountMatching(wire, kIdle)) << dump;
+  EXPECT_EQ(CountMatching(serverLines[0], std::regex(R"(\* BYE Logging out)")), 1) << dump;
+  if (std::getenv("ID_WATCH_WIRE") != nullptr) std::cout << dump;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WatchKinds, ::testing::ValuesIn(kKindCases),
