@@ -256,10 +256,13 @@ class TIdMailboxWatch::TSession {
     ThrowIfBye();
   }
 
+  /// The connection is sound, so the session ends with LOGOUT before the refusal leaves.
   [[noreturn]] void Refuse(const String& mailbox) {
     refused_ = true;
-    throw EIdReplyIMAP4Error(u"The server refused the mailbox " + mailbox + u": " +
-                             ServerText(client_));
+    EIdReplyIMAP4Error refusal(u"The server refused the mailbox " + mailbox + u": " +
+                               ServerText(client_));
+    LogOut();
+    throw refusal;
   }
 
   void ThrowIfBye() const {

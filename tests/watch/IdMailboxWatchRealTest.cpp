@@ -354,6 +354,7 @@ const std::regex kIdle(R"(C\d+ IDLE)");
 const std::regex kDone("DONE");
 const std::regex kNotify(R"(C\d+ NOTIFY SET .*)");
 const std::regex kLogout(R"(C\d+ LOGOUT)");
+const std::regex kNoop(R"(C\d+ NOOP)");
 
 // --- How the watch learns of changes, by what the server lists -------------------------------
 
@@ -427,6 +428,17 @@ TEST_P(WatchKinds, SeesEveryChangeOnOneConnection) {
     at = reports_.WaitFor(static_cast<size_t>(at) + 1, FreshWith(step.expected), step.what);
     ASSERT_GE(at, 0);
   }
+
+  // Two more wake-ups (an IDLE renewed, a NOOP) with nothing changed bring no report.
+  const auto wakeUps = [](const std::vector<std::string>& lines) {
+    return CountMatching(lines, kIdle) + CountMatching(lines, kNoop);
+  };
+  const size_t reportsBefore = reports_.All().size();
+  const int wakeUpsBefore = wakeUps(proxy_->ClientLines().at(0));
+  WaitForWire(
+      [&](const std::vector<std::string>& lines) { return wakeUps(lines) >= wakeUpsBefore + 2; },
+      "two more wake-ups");
+  EXPECT_EQ(reports_.All().size(), reportsBefore);
 
   running.StopAndExpectCleanEnd();
   const std::vector<TFigures> all = reports_.All();
