@@ -52,7 +52,9 @@ struct TIdMailboxWatchSettings {
   std::function<void(TIdIMAP4&)> Configure;
   /// The mailboxes to watch, the first one selected; INBOX when empty.
   std::vector<String> Mailboxes;
-  /// Polling interval where the server offers neither NOTIFY nor IDLE.
+  /// Polling interval where the server offers neither NOTIFY nor IDLE; also how often a NOTIFY
+  /// session without IDLE sends NOOP, which brings the selected mailbox's changes (Dovecot holds
+  /// them until a command runs).
   int32_t PollIntervalMs = 60000;
   /// IDLE is ended and started again this often (RFC 2177 allows 29 minutes; NAT boxes drop idle
   /// connections after about 15).
