@@ -20,7 +20,7 @@ struct TIdMailboxFigures {
   String Mailbox;
   /// Messages in it; -1 while not known.
   int64_t Messages = -1;
-  /// Messages without \Seen; -1 while not known.
+  /// Messages without the \\Seen flag; -1 while not known.
   int64_t Unseen = -1;
   /// False while the figures may be out of date: before the first session, and from the moment
   /// a connection is lost until a new session has read them again.
