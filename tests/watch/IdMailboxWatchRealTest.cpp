@@ -587,6 +587,38 @@ TEST_P(WatchLoss, StaleThenFreshAfterReconnect) {
 INSTANTIATE_TEST_SUITE_P(Losses, WatchLoss, ::testing::ValuesIn(kLossCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A "* BYE" where none is due (here the proxy's answer to DONE in place of the server's, once)
+// is a lost session: stale with the client's text for it, then a new session.
+TEST_F(WatchReal, UnexpectedByeMakesTheFiguresStale) {
+  StartServer();
+  StartProxy();
+  std::atomic<bool> said{false};
+  proxy_->SetHook([this, &said](const std::string& line) {
+    wireChanged_.notify_all();
+    TlsRecordingProxy::Answer answer;
+    if (line == "DONE" && !said.exchange(true)) {
+      answer.relay = false;
+      answer.reply = "* BYE Shutting down for maintenance.\r\n";
+      answer.close = true;
+    }
+    return answer;
+  });
+  TIdMailboxWatchSettings settings = Settings(kProxyPort);
+  settings.IdleRenewalMs = 300;
+  RunningWatch running(settings, reports_);
+  const int stale = reports_.WaitFor(0, AllStale, "of stale figures");
+  ASSERT_GE(stale, 0);
+  const TFigures lost = reports_.At(stale);
+  EXPECT_TRUE(SameCounts(lost, {{2, 1}, {1, 1}})) << Describe(lost);
+  EXPECT_NE(ToUtf8(lost[0].Error).find("disconnected"), std::string::npos) << Describe(lost);
+  ASSERT_GE(reports_.WaitFor(static_cast<size_t>(stale) + 1, FreshWith({{2, 1}, {1, 1}}),
+                             "of the figures after the reconnect"),
+            0);
+  EXPECT_EQ(secretCalls_.load(), 2);
+  running.StopAndExpectCleanEnd();
+  EXPECT_EQ(proxy_->ClientLines().size(), 2u);
+}
+
 // A secret that cannot be had ends that attempt as a lost connection does: stale with its
 // text, then a new attempt that asks again.
 TEST_F(WatchReal, FailingSecretIsAskedAgain) {
