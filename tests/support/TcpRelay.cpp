@@ -94,13 +94,8 @@ void TcpRelay::Freeze() {
   const char byte = 1;
   (void)!::write(wakePipe_[1], &byte, 1);
   // The mark is set on the relay's thread before it polls again; wait until it has been.
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!freezeAsked_) return;
-    }
-    std::this_thread::yield();
-  }
+  std::unique_lock lock(mutex_);
+  frozen_.wait(lock, [this] { return !freezeAsked_; });
 }
 
 void TcpRelay::Serve() {
@@ -122,11 +117,14 @@ void TcpRelay::Serve() {
     if (fds[1].revents != 0) {
       while (::read(wakePipe_[0], buffer, sizeof buffer) > 0) {
       }
-      std::lock_guard lock(mutex_);
-      if (freezeAsked_) {
-        for (const auto& p : pairs_) p->frozen = true;
-        freezeAsked_ = false;
+      {
+        std::lock_guard lock(mutex_);
+        if (freezeAsked_) {
+          for (const auto& p : pairs_) p->frozen = true;
+          freezeAsked_ = false;
+        }
       }
+      frozen_.notify_all();
       continue;  // the frozen ones must not be read below
     }
     std::vector<Pair*> ended;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,7 @@ class TcpRelay {
   std::atomic<int> accepted_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
+  std::condition_variable frozen_;
   bool freezeAsked_ = false;
   std::vector<std::unique_ptr<Pair>> pairs_;  // the thread's own, but for Freeze's mark
 };

@@ -255,6 +255,12 @@ std::vector<pid_t> ChildrenNamed(pid_t parent, const std::string& name) {
 class WatchReal : public ::testing::Test {
  protected:
   void SetUp() override { ID_REQUIRE_DOVECOT(); }
+  // The proxy's thread calls the hook, which wakes wireChanged_: it ends first.
+  void TearDown() override {
+    proxy_.reset();
+    peer_.reset();
+    server_.reset();
+  }
 
   // The server with alice's INBOX (message 1 unseen, message 2 seen) and Work (one unseen).
   void StartServer(std::vector<std::string> settings = {}) {
@@ -592,17 +598,17 @@ INSTANTIATE_TEST_SUITE_P(Losses, WatchLoss, ::testing::ValuesIn(kLossCases),
 TEST_F(WatchReal, UnexpectedByeMakesTheFiguresStale) {
   StartServer();
   StartProxy();
-  std::atomic<bool> said{false};
-  proxy_->SetHook([this, &said](const std::string& line) {
-    wireChanged_.notify_all();
-    TlsRecordingProxy::Answer answer;
-    if (line == "DONE" && !said.exchange(true)) {
-      answer.relay = false;
-      answer.reply = "* BYE Shutting down for maintenance.\r\n";
-      answer.close = true;
-    }
-    return answer;
-  });
+  proxy_->SetHook(
+      [this, said = std::make_shared<std::atomic<bool>>(false)](const std::string& line) {
+        wireChanged_.notify_all();
+        TlsRecordingProxy::Answer answer;
+        if (line == "DONE" && !said->exchange(true)) {
+          answer.relay = false;
+          answer.reply = "* BYE Shutting down for maintenance.\r\n";
+          answer.close = true;
+        }
+        return answer;
+      });
   TIdMailboxWatchSettings settings = Settings(kProxyPort);
   settings.IdleRenewalMs = 300;
   RunningWatch running(settings, reports_);
