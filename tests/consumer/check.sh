@@ -31,7 +31,7 @@ install_library() {
   if [ "$kind" = shared ]; then
     library_build=$work/library
     cmake -S "$root" -B "$library_build" -DBUILD_SHARED_LIBS=ON -DID_BUILD_TESTS=OFF \
-      -DID_BUILD_APP=OFF -DID_BUILD_EXAMPLES=OFF -DID_INSTALL=ON -DID_SANITIZE="$sanitize" \
+      -DID_BUILD_APP=OFF -DID_BUILD_CLI=OFF -DID_INSTALL=ON -DID_SANITIZE="$sanitize" \
       -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
       >"$work/library-configure.log" || fail "configuring the shared library failed: $work/library-configure.log"
     cmake --build "$library_build" -j 4 >"$work/library-build.log" 2>&1 ||

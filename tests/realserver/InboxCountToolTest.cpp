@@ -51,7 +51,7 @@ ExampleRun RunExample(const std::vector<std::string>& args, const std::string& i
   } remove{dir};
   std::ofstream(dir / "in", std::ios::binary) << input;
 
-  std::vector<std::string> argv{ID_COUNT_EXAMPLE};
+  std::vector<std::string> argv{ID_INBOX_COUNT};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> pointers;
   for (std::string& a : argv) pointers.push_back(a.data());
