@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -58,6 +59,9 @@ struct TIdMailboxWatchSettings {
   int32_t IdleRenewalMs = 600000;
   /// The connect deadline.
   int32_t ConnectTimeoutMs = 30000;
+  /// How much longer than IdleRenewalMs an idling session may hear nothing, and how long any
+  /// other answer may take, before the connection counts as lost (at least 500 ms).
+  int32_t ReadDeadlineMarginMs = 30000;
   /// Whether NOTIFY and IDLE may be used where the server lists them.
   bool UseNotify = true;
   /// Whether IDLE may be used where the server lists it.
@@ -76,24 +80,46 @@ class TIdMailboxWatch {
   /// of each session and whenever one of them changes (messages, unseen, freshness).
   using TReport = std::function<void(const std::vector<TIdMailboxFigures>& AFigures)>;
 
+  /// A watch that has not started: every mailbox unknown and stale.
   TIdMailboxWatch(TIdMailboxWatchSettings settings, TReport report);
+  /// Nothing to release beyond the members: Run has closed its session before it returns.
   ~TIdMailboxWatch();
+  TIdMailboxWatch(const TIdMailboxWatch&) = delete;
+  TIdMailboxWatch& operator=(const TIdMailboxWatch&) = delete;
 
   /// Watches until Stop: connects, reports, waits for changes, reconnects after a loss. Ends
-  /// cleanly (DONE, LOGOUT, the connection closed). Raises only for what no reconnect can mend
-  /// (a refused login, a refused mailbox).
+  /// cleanly (DONE, LOGOUT, the connection closed). Raises only for what no reconnect can mend,
+  /// after reporting every mailbox stale with its text: a refused login (EIdReplyIMAP4Error, or
+  /// the SASL list's error), a refused mailbox (EIdReplyIMAP4Error with the server's answer),
+  /// settings without a host or port (EIdException); and what the report itself raised.
   void Run();
   /// Asks Run to end as soon as it can (within a fraction of a second). Safe from a signal
   /// handler and from another thread.
   void Stop() noexcept { stop_.store(true); }
-  /// How the current (or last) session learns of changes.
+  /// How the current (or last) session learns of changes. Safe from another thread.
   TIdWatchKind Kind() const { return kind_; }
 
  private:
+  /// One connection, from connect to close: lives in the source.
+  class TSession;
+
+  /// Calls the report when the figures differ from those reported last, or always with force.
+  void Report(bool force);
+  /// Every mailbox stale with the error; the figures stay as they were.
+  void MarkStale(const String& error);
+  /// Waits ms or until Stop; false when stopped.
+  bool WaitOrStop(int32_t ms);
+
   TIdMailboxWatchSettings settings_;
   TReport report_;
   std::atomic<bool> stop_{false};
-  TIdWatchKind kind_ = wkPoll;
+  std::atomic<TIdWatchKind> kind_{wkPoll};
+  /// What the watch knows now, in the order of the mailboxes.
+  std::vector<TIdMailboxFigures> figures_;
+  /// What the report was last given; empty before the first report.
+  std::vector<TIdMailboxFigures> reported_;
+  /// What the report raised: Run stops and raises it.
+  std::exception_ptr reportError_;
 };
 
 }  // namespace idimap
