@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Output.h"
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "Secret.h"
 #include "Session.h"
-#include "Protocols/IdIMAP4SessionScope.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
 using namespace idimap;
@@ -21,13 +21,19 @@ namespace {
 Figures ByStatus(TIdIMAP4& imap, const std::string& mailbox) {
   TIdIMAP4MailboxStatus status;
   if (!imap.StatusMailbox(FromUtf8(mailbox), status)) imap.RaiseLastReplyError();
-  return {mailbox, status.Messages, status.Unseen};
+  Figures figures;
+  figures.mailbox = mailbox;
+  figures.messages = status.Messages;
+  figures.unseen = status.Unseen;
+  return figures;
 }
 
 // SELECT of the mailbox and, when asked, SEARCH UNSEEN in it.
 Figures BySelect(TIdIMAP4& imap, const std::string& mailbox, bool unseen) {
   if (!imap.OpenMailbox(FromUtf8(mailbox))) imap.RaiseLastReplyError();
-  Figures figures{mailbox, imap.Mailbox().TotalMessageCount};
+  Figures figures;
+  figures.mailbox = mailbox;
+  figures.messages = imap.Mailbox().TotalMessageCount;
   if (unseen) figures.unseen = imap.CountUnseen();
   return figures;
 }

@@ -32,7 +32,8 @@ const char* const HelpText =
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known or out of date (the default)\n"
-    "                           json   a line {\"mailbox\": ..., \"messages\": ..., \"unseen\": ...,\n"
+    "                           json   a line {\"mailbox\": ..., \"messages\": ..., \"unseen\": "
+    "...,\n"
     "                                  \"stale\": ...} per mailbox (and change)\n"
     "                           waybar a line per change for a Waybar custom module\n"
     "                                  (\"return-type\": \"json\")\n"
@@ -252,12 +253,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   return Parser(args).Parse();
 }
 
-bool IsTokenMethod(Auth auth) { return auth == Auth::XOAuth2 || auth == Auth::OAuthBearer; }
+bool IsTokenMethod(Auth auth) {
+  return auth == Auth::XOAuth2 || auth == Auth::OAuthBearer;
+}
 
 bool CountAlone(const Options& options) {
   return options.format == Format::Text && options.mailboxes.size() == 1 && !options.status;
 }
 
-bool NeedsUnseen(const Options& options) { return !CountAlone(options); }
+bool NeedsUnseen(const Options& options) {
+  return !CountAlone(options);
+}
 
 }  // namespace inboxcount

@@ -84,7 +84,9 @@ std::string OnOneLine(std::string_view text) {
   return out;
 }
 
-std::string JsonNumber(int64_t value) { return value < 0 ? "null" : std::to_string(value); }
+std::string JsonNumber(int64_t value) {
+  return value < 0 ? "null" : std::to_string(value);
+}
 
 std::string TooltipLine(const Figures& f) {
   std::string line = f.mailbox + ": " + (f.unseen < 0 ? "?" : std::to_string(f.unseen)) +
@@ -129,7 +131,9 @@ std::string PangoText(std::string_view text) {
   return out;
 }
 
-std::string CountLine(const Figures& figures) { return Figure(figures.messages, figures.stale); }
+std::string CountLine(const Figures& figures) {
+  return Figure(figures.messages, figures.stale);
+}
 
 std::string TableLine(const Figures& figures) {
   return OnOneLine(figures.mailbox) + '\t' + Figure(figures.messages, figures.stale) + '\t' +
@@ -158,8 +162,7 @@ std::string WaybarLine(const std::vector<Figures>& figures) {
   }
   const char* cssClass = stale ? "stale" : unseen > 0 ? "unseen" : "read";
   return "{\"text\": " + JsonString(known ? std::to_string(unseen) : "?") +
-         ", \"tooltip\": " + JsonString(PangoText(tooltip)) + ", \"class\": \"" + cssClass +
-         "\"}";
+         ", \"tooltip\": " + JsonString(PangoText(tooltip)) + ", \"class\": \"" + cssClass + "\"}";
 }
 
 std::vector<std::string> FiguresWriter::Lines(const std::vector<Figures>& figures) {

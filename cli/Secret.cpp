@@ -112,7 +112,9 @@ class Child {
 // The most of the first line that is kept; the rest of the output is read and dropped.
 constexpr size_t MaxLine = 64 * 1024;
 
-std::string Named(const std::string& command) { return "the password command \"" + command + "\""; }
+std::string Named(const std::string& command) {
+  return "the password command \"" + command + "\"";
+}
 
 // Reads the command's output up to its end, or up to a quiet moment after the command has
 // exited (a helper it left running may hold the pipe open), and keeps the first line. Gives the
@@ -187,12 +189,11 @@ std::string RunPasswordCommand(const std::string& command, const char* what,
   }
   const int status = *ended;
   if (WIFSIGNALED(status)) {
-    throw SecretError(Named(command) + " was ended by signal " +
-                               std::to_string(WTERMSIG(status)));
+    throw SecretError(Named(command) + " was ended by signal " + std::to_string(WTERMSIG(status)));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     throw SecretError(Named(command) + " failed with exit status " +
-                               std::to_string(WEXITSTATUS(status)));
+                      std::to_string(WEXITSTATUS(status)));
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) throw SecretError(Named(command) + " printed no " + what);

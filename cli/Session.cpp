@@ -21,8 +21,7 @@ std::string SecretSource::Next() const {
   return RunPasswordCommand(options_.passwordCommand, What(), stop_);
 }
 
-void ConfigureSignIn(TIdIMAP4& imap, SignIn& signIn, const Options& options,
-                     const String& secret) {
+void ConfigureSignIn(TIdIMAP4& imap, SignIn& signIn, const Options& options, const String& secret) {
   const String user = FromUtf8(options.user);
   imap.Username = user;
   imap.Password = secret;

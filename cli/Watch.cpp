@@ -32,7 +32,9 @@ void RequestStop() noexcept {
   if (TIdMailboxWatch* watch = runningWatch.load()) watch->Stop();
 }
 
-extern "C" void OnStopSignal(int) { RequestStop(); }
+extern "C" void OnStopSignal(int) {
+  RequestStop();
+}
 
 // SIGINT and SIGTERM stop the watch while this lives; the handlers before it come back after.
 class StopOnSignals {
@@ -75,8 +77,8 @@ std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
     mine.unseen = f.Unseen;
     mine.stale = !f.Fresh;
     if (mine.stale) {
-      const std::string error = ForStandardError(f.Error.empty() ? "not connected yet"
-                                                                 : ToUtf8(f.Error));
+      const std::string error =
+          ForStandardError(f.Error.empty() ? "not connected yet" : ToUtf8(f.Error));
       mine.error = ServerName(options) + ": " + error.substr(0, error.size() - 1);
     }
     result.push_back(std::move(mine));
@@ -120,7 +122,8 @@ class Reporter {
 // The exit status for what the watch raised: no reconnect mends it. A refused mailbox and a
 // refused login are both reply errors; the watch names the mailbox in its own text.
 int ExitStatusForWatch(const std::exception& error) {
-  const bool mailbox = std::string_view(error.what()).rfind("The server refused the mailbox ", 0) == 0;
+  const bool mailbox =
+      std::string_view(error.what()).rfind("The server refused the mailbox ", 0) == 0;
   return ExitStatusFor(error, mailbox ? Step::Mailbox : Step::Login);
 }
 
@@ -129,7 +132,8 @@ TIdMailboxWatchSettings SettingsFor(const Options& options) {
   settings.Host = FromUtf8(options.host);
   settings.Port = options.port;
   settings.Username = FromUtf8(options.user);
-  for (const std::string& mailbox : options.mailboxes) settings.Mailboxes.push_back(FromUtf8(mailbox));
+  for (const std::string& mailbox : options.mailboxes)
+    settings.Mailboxes.push_back(FromUtf8(mailbox));
   settings.PollIntervalMs = options.intervalSeconds * 1000;
   settings.ConnectTimeoutMs = options.timeoutSeconds * 1000;
   return settings;

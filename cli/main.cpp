@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
       std::cout << UsageText << HelpText;
       return ExitOk;
     case ParsedCommandLine::Version:
-      std::cout << "inbox-count " << INBOXCOUNTER_VERSION << " (" << OpenSSL_version(OPENSSL_VERSION)
-                << ")\n";
+      std::cout << "inbox-count " << INBOXCOUNTER_VERSION << " ("
+                << OpenSSL_version(OPENSSL_VERSION) << ")\n";
       return ExitOk;
     case ParsedCommandLine::Error:
       std::cerr << "inbox-count: " << command.error << '\n' << UsageText;
