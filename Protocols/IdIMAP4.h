@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "IdIMAP4Updates.h"
 #include "IdIMAPLineStruct.h"
 #include "IdMUTF7.h"
 #include "IdMailBox.h"
@@ -32,53 +33,6 @@ enum TIdRetrieveOnSelect : uint8_t { rsDisabled = 0, rsHeaders = 1, rsMessages =
 
 /// Called with the text after "[ALERT]" of a server's status line.
 using TIdAlertEvent = std::function<void(TObject* ASender, const String& AAlertMsg)>;
-
-/// What STATUS (or a NOTIFY STATUS line) says of a mailbox; -1 for an item it did not give.
-struct TIdIMAP4MailboxStatus {
-  /// The mailbox's name, decoded from modified UTF-7.
-  String Mailbox;
-  /// Messages in the mailbox (MESSAGES).
-  int64_t Messages = -1;
-  /// Messages with \Recent (RECENT).
-  int64_t Recent = -1;
-  /// The predicted next UID (UIDNEXT).
-  int64_t UIDNext = -1;
-  /// The UID validity value (UIDVALIDITY).
-  int64_t UIDValidity = -1;
-  /// Messages without \Seen (UNSEEN).
-  int64_t Unseen = -1;
-};
-
-/// What kind of untagged line an unsolicited update is.
-enum TIdIMAP4UpdateKind : uint8_t {
-  ukExists,   ///< "* n EXISTS": n messages in the selected mailbox
-  ukExpunge,  ///< "* n EXPUNGE": message n is gone; later numbers go down by one
-  ukRecent,   ///< "* n RECENT"
-  ukFetch,    ///< "* n FETCH (...)": flags (or other data) of message n changed
-  ukStatus,   ///< "* STATUS name (...)": a mailbox that is not selected (NOTIFY)
-  ukBye,      ///< "* BYE ...": the server is leaving
-  ukOther,    ///< any other untagged line
-};
-
-/// One untagged line the server sent on its own (inside any response, before a command, or
-/// while idling), handed over after the selected mailbox's record took what it says.
-struct TIdIMAP4Update {
-  /// What kind of line it is.
-  TIdIMAP4UpdateKind Kind = ukOther;
-  /// The number of an EXISTS, EXPUNGE, RECENT or FETCH line; -1 otherwise.
-  int64_t Number = -1;
-  /// For ukFetch: the flags the line gives, and whether it gives any.
-  TIdMailFlagSet Flags = 0;
-  /// For ukFetch: whether the line carries FLAGS.
-  bool HasFlags = false;
-  /// For ukStatus: what the line says.
-  TIdIMAP4MailboxStatus Status;
-  /// The line as read, literals included.
-  String Line;
-};
-
-/// Called with each unsolicited update, after the record took it.
-using TIdIMAP4UpdateEvent = std::function<void(const TIdIMAP4Update& AUpdate)>;
 
 /// A message number below 1.
 ID_DECLARE_EXCEPTION(EIdNumberInvalid, EIdException);
@@ -150,6 +104,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool HasCapability(const String& word);
   /// Takes the list from an untagged CAPABILITY line among LastReply's ExtraLines.
   bool ExtractCapabilities();
+  /// Takes the list from a [CAPABILITY ...] code at the start of the tagged line's text (the
+  /// first of LastReply's ExtraLines); false when it has none.
+  bool ExtractCapabilityCode();
 
   // --- Mailbox ------------------------------------------------------------------------------
 
@@ -159,18 +116,22 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool OpenMailbox(const String& name);
   /// Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
-  /// ParseFlagList of IdIMAP4Parsers.h.
+  /// The set of system flags named in a space-separated list of flag words (compared without
+  /// regard to case); other words, empty ones included, are ignored.
   static TIdMailFlagSet ParseFlagList(StringView text);
   /// Modified UTF-7; gives the name unchanged if encoding fails. Never raises.
   String EncodeMailboxName(const String& name);
 
   // --- FETCH --------------------------------------------------------------------------------
 
-  /// The FETCH parsers of IdIMAP4Parsers.h, on the client's LineStruct.
+  /// Empties items, then appends the items of text: words, quoted strings (without their
+  /// quotes) and parenthesised lists (without their outer parentheses).
   void SplitResponseItems(StringView text, TStringList& items) const;
-  /// ParseFetchLine of IdIMAP4Parsers.h into LineStruct.
+  /// Resets LineStruct and fills it from a FETCH data line; true when the line answers command
+  /// (any command when it is empty) and carries one of items (or items is empty).
   bool ParseFetchLine(StringView line, StringView command, const TStringList& items);
-  /// ParseFetchTrailer of IdIMAP4Parsers.h into LineStruct.
+  /// Sets UID and Flags of LineStruct from the text that followed a literal (such as
+  /// " UID 77)"); what the text does not carry stays as it was.
   void ParseFetchTrailer(StringView text);
 
   /// FetchAllHeaders of every message.
@@ -212,7 +173,7 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// NOOP: gives the server a moment to report changes (they reach the record and
   /// OnMailboxUpdate); true on "OK". Needs ssAuthenticated or ssSelected.
   bool Noop();
-  /// SEARCH UNSEEN in the selected mailbox: the number of messages without \Seen; -1 when the
+  /// SEARCH UNSEEN in the selected mailbox: the number of messages without \\Seen; -1 when the
   /// server refuses. Needs ssSelected.
   int64_t CountUnseen();
   /// NOTIFY SET STATUS for the selected mailbox (new messages, expunges, flag changes) and the
@@ -392,6 +353,21 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
     }
   }
 
+  /// What an untagged line says of the selected mailbox, taken into its record (EXISTS,
+  /// EXPUNGE, RECENT; not during a SELECT, whose lines are its status).
+  TIdIMAP4Update TakeUpdate(const TIdIMAP4ResponseLine& line);
+  /// TakeUpdate, then OnMailboxUpdate and the IDLE caller's handler: for EXISTS, EXPUNGE,
+  /// RECENT, FETCH and STATUS lines, or with everyLine for any untagged line.
+  void HandUpdate(const TIdIMAP4ResponseLine& line, bool everyLine);
+  /// Whether a line (or the end of the input) is there within milliseconds.
+  bool WaitForLine(int32_t milliseconds);
+  /// Reads one line between commands or while idling and hands it over as an update; raises
+  /// EIdDisconnectedProbablyIdledOut for "* BYE" (SessionState ssDroppedByServer).
+  TIdIMAP4ResponseLine ReadUpdateLine();
+  /// The IDLE after its command line: up to "+", the waiting, DONE and the tagged answer.
+  bool IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readDeadlineMs,
+                     const std::function<bool()>& stop, int32_t pollMs);
+
   /// What a FETCH line of the response is to the fetch that reads it.
   enum TIdIMAP4FetchVerdict : uint8_t {
     fvAnswer,     ///< the data line for the message and item asked
@@ -433,6 +409,10 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   };
 
   std::vector<TIdIMAP4QueuedAlert> alerts_;
+  /// While a SELECT's response is read: its lines are the new mailbox's status, not updates.
+  bool selecting_ = false;
+  /// While idling: the caller's handler of updates.
+  const TIdIMAP4UpdateEvent* updateSink_ = nullptr;
   uint64_t literalBudget_ = 0;
   String greetingBanner_;
   String saslTag_;

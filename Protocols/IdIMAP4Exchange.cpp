@@ -92,6 +92,7 @@ void TIdIMAP4::DiscardPendingInput() {
     TIdIMAP4ResponseLine line = FinishIMAP4ResponseLine(io, std::move(piece), keepNothing);
     drained += line.Text.size() + line.LiteralBytes;
     QueueAlert(line, false, 0);
+    HandUpdate(line, false);
   };
   // Anything already buffered before a command is sent is unsolicited as well: drop the
   // complete lines there first (with the literals they announce), then those that arrive while
@@ -176,6 +177,7 @@ String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endW
     const bool inText =
         line.Kind == lkUntagged && TIdReplyIMAP4::HasEndWord(DataText(line.Head()), endWords);
     QueueAlert(line, inText, textLines);
+    HandUpdate(line, false);
     if (inText) ++textLines;
     const bool ends = StartsText(expectedTag, line.Head()) || StartsWithStatusWord(line.Head());
     lines.Add(std::move(line.Text));

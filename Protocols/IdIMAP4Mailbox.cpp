@@ -2,6 +2,7 @@
 #include "IdIMAP4.h"
 #include "IdIMAP4Parsers.h"
 #include "IdIMAP4Words.h"
+#include "platform/rtl/IdFinally.h"
 
 namespace idimap {
 
@@ -22,9 +23,14 @@ bool TIdIMAP4::SendSelect(const String& name) {
   const String tag = NextCommandTag();
   RequireIOHandler();
   DiscardPendingInput();
-  if (SendCommandLine(tag, command,
-                      {u"FLAGS", u"OK", u"EXISTS", u"RECENT", u"[READ-WRITE]", u"[ALERT]"}) !=
-      u"OK") {
+  selecting_ = true;
+  const String code = RunThenAlways(
+      [&] {
+        return SendCommandLine(
+            tag, command, {u"FLAGS", u"OK", u"EXISTS", u"RECENT", u"[READ-WRITE]", u"[ALERT]"});
+      },
+      [&] { selecting_ = false; });
+  if (code != u"OK") {
     FireQueuedAlerts();
     return false;
   }

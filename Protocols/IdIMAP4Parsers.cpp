@@ -485,4 +485,105 @@ void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text) {
   TakeItemValue(items, u"FLAGS", [&ls](const String& value) { ls.Flags = ParseFlagList(value); });
 }
 
+// --- STATUS and SEARCH data ---------------------------------------------------------------------
+
+namespace {
+
+// A mailbox name at the start of text: a quoted string, a literal ("{n}" CR LF and n
+// characters) or an atom; gives false when text holds none. rest is what follows it.
+bool TakeMailboxName(StringView text, String& name, StringView& rest) {
+  name.clear();
+  if (text.empty()) return false;
+  if (text[0] == u'"') {
+    for (size_t i = 1; i < text.size(); ++i) {
+      if (text[i] == u'\\' && i + 1 < text.size()) {
+        name += text[++i];
+      } else if (text[i] == u'"') {
+        rest = text.substr(i + 1);
+        return true;
+      } else {
+        name += text[i];
+      }
+    }
+    return false;
+  }
+  if (text[0] == u'{') {
+    const size_t close = text.find(u"}\r\n");
+    int32_t size;
+    if (close == npos || !TryStrToInt(text.substr(1, close - 1), size) || size < 0 ||
+        text.size() < close + 3 + static_cast<size_t>(size)) {
+      return false;
+    }
+    name = String(text.substr(close + 3, static_cast<size_t>(size)));
+    rest = text.substr(close + 3 + static_cast<size_t>(size));
+    return true;
+  }
+  const size_t space = text.find(u' ');
+  name = String(text.substr(0, space));
+  rest = space == npos ? StringView() : text.substr(space);
+  return !name.empty();
+}
+
+// A STATUS item's number: decimal digits that fit in 63 bits, else -1.
+int64_t StatusNumber(StringView digits) {
+  if (digits.empty() || digits.size() > 18) return -1;
+  int64_t value = 0;
+  for (char16_t c : digits) {
+    if (c < u'0' || c > u'9') return -1;
+    value = value * 10 + (c - u'0');
+  }
+  return value;
+}
+
+void TakeStatusItem(StringView item, int64_t value, TIdIMAP4MailboxStatus& status) {
+  const std::pair<const char16_t*, int64_t TIdIMAP4MailboxStatus::*> fields[] = {
+      {StatusDataItems[0], &TIdIMAP4MailboxStatus::Messages},
+      {StatusDataItems[1], &TIdIMAP4MailboxStatus::Recent},
+      {StatusDataItems[2], &TIdIMAP4MailboxStatus::UIDNext},
+      {StatusDataItems[3], &TIdIMAP4MailboxStatus::UIDValidity},
+      {StatusDataItems[4], &TIdIMAP4MailboxStatus::Unseen},
+  };
+  for (const auto& [word, field] : fields) {
+    if (SameText(item, word)) status.*field = value;
+  }
+}
+
+}  // namespace
+
+bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus& status) {
+  status = TIdIMAP4MailboxStatus{};
+  constexpr StringView kStatus = u"STATUS ";
+  if (!StartsStr(kStatus, line)) return false;
+  StringView rest;
+  if (!TakeMailboxName(line.substr(kStatus.size()), encodedName, rest)) return false;
+  const String list = Trim(rest);
+  if (list.size() < 2 || list.front() != u'(' || list.back() != u')') return false;
+  TStringList items;
+  SplitResponseItems(StringView(list).substr(1, list.size() - 2), items);
+  for (int i = 0; i + 1 < items.Count(); i += 2) {
+    TakeStatusItem(items[i], StatusNumber(items[i + 1]), status);
+  }
+  return true;
+}
+
+int64_t CountSearchNumbers(StringView line) {
+  constexpr StringView kSearch = u"SEARCH";
+  if (!StartsStr(kSearch, line)) return -1;
+  StringView rest = line.substr(kSearch.size());
+  if (!rest.empty() && rest[0] != u' ') return -1;
+  int64_t count = 0;
+  size_t start = 0;
+  while (start < rest.size()) {
+    const size_t space = rest.find(u' ', start);
+    const StringView word = rest.substr(start, space == npos ? npos : space - start);
+    if (!word.empty()) {
+      if (StatusNumber(word) < 0) return -1;
+      ++count;
+    }
+    if (space == npos) break;
+    start = space + 1;
+  }
+  return count;
+}
+
 }  // namespace idimap

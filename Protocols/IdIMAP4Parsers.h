@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "IdIMAP4Updates.h"
 #include "IdIMAPLineStruct.h"
 #include "IdMailBox.h"
 #include "platform/rtl/IdException.h"
@@ -51,5 +52,17 @@ void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text);
 /// literal, and gives true; every other field, and a UID or Flags the line does not carry, stays
 /// as it was. Any other line gives false and changes nothing.
 bool MergeFetchUpdate(TIdIMAPLineStruct& ls, StringView line, int32_t number);
+
+/// Fills status from a STATUS data line without its leading "* " (such as
+/// "STATUS Work (MESSAGES 2 UIDNEXT 3 UNSEEN 2)"), and encodedName with the mailbox name as sent
+/// (an atom, a quoted string with its escapes undone, or a literal kept with the line), still in
+/// modified UTF-7. Items come in any order; unknown ones (HIGHESTMODSEQ, SIZE) are passed over,
+/// and an item without a number leaves its field at -1. False, with status reset, for a line of
+/// another shape.
+bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus& status);
+
+/// The numbers of a SEARCH data line without its leading "* " ("SEARCH 2 5 7": 3); -1 for a
+/// line of another shape.
+int64_t CountSearchNumbers(StringView line);
 
 }  // namespace idimap

@@ -21,6 +21,14 @@ bool IsNumber(StringView word) {
   return !word.empty() && std::all_of(word.begin(), word.end(), IsDigit);
 }
 
+// The value of a run of digits when it fits in 32 bits, else -1.
+int64_t Number32(StringView digits) {
+  if (digits.size() > 10) return -1;
+  uint64_t value = 0;
+  for (char16_t c : digits) value = value * 10 + static_cast<uint64_t>(c - u'0');
+  return value <= MaxLiteralSize ? static_cast<int64_t>(value) : -1;
+}
+
 // The first word of text and what follows it (not trimmed further).
 StringView FirstWord(StringView text, StringView& rest) {
   const size_t space = text.find(u' ');
@@ -63,7 +71,10 @@ void Classify(TIdIMAP4ResponseLine& line) {
     line.Kind = lkUntagged;
     StringView after;
     StringView key = FirstWord(rest, after);
-    if (IsNumber(key)) key = FirstWord(after, after);
+    if (IsNumber(key)) {
+      line.Number = Number32(key);
+      key = FirstWord(after, after);
+    }
     line.KeyWord = String(key);
   } else {
     line.Kind = lkTagged;

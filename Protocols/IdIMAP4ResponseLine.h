@@ -36,6 +36,9 @@ struct TIdIMAP4ResponseLine {
   /// lkUntagged: the word after "*", or the one after that when it is a number ("EXISTS" in
   /// "* 3 EXISTS", "OK" in "* OK done").
   String KeyWord;
+  /// lkUntagged: the number after "*" ("3" in "* 3 EXISTS"), -1 when there is none or it does
+  /// not fit in 32 bits.
+  int64_t Number = -1;
   /// Bytes of literals read with the line, kept or not.
   uint64_t LiteralBytes = 0;
 

@@ -157,6 +157,7 @@ TIdIMAP4::TIdIMAP4FetchVerdict TIdIMAP4::SeekFetchAnswer(const TIdIMAP4FetchQues
     // Another message's line, or one without the item asked: read whole, literals and all,
     // so that the response stays in step.
     const TIdIMAP4ResponseLine update = FinishResponseLine(u"* " + LastReply().Text()[0]);
+    HandUpdate(update, false);
     updates.emplace_back(update.Head());
   }
 }

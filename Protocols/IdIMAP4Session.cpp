@@ -108,7 +108,24 @@ void TIdIMAP4::LogInSteps() {
     LogInWithSASL();
   }
   SessionState = ssAuthenticated;
-  if (!ExtractCapabilities()) RefreshCapabilities();
+  if (!ExtractCapabilities() && !(CapabilitiesFromLogin && ExtractCapabilityCode())) {
+    RefreshCapabilities();
+  }
+  if (!ClientName.empty()) SendClientID();
+}
+
+bool TIdIMAP4::ExtractCapabilityCode() {
+  // The tagged line's text comes first in ExtraLines: "[CAPABILITY IMAP4rev1 ...] Logged in".
+  constexpr StringView kCode = u"[CAPABILITY ";
+  const TStringList& extra = LastReply().ExtraLines();
+  if (extra.Empty() || !StartsText(kCode, extra[0])) return false;
+  const StringView text = extra[0];
+  const size_t close = text.find(u']');
+  if (close == StringView::npos) return false;
+  capabilities_->Clear();
+  StoreCapabilityLine(text.substr(1, close - 1), *capabilities_);
+  CapabilitiesKnown = true;
+  return true;
 }
 
 String TIdIMAP4::SendLogin() {

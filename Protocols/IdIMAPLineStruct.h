@@ -1,6 +1,6 @@
 /// \file
-/// The client's record of the last FETCH data line parsed (see IdIMAP4Parsers.h for the parsers
-/// that fill it).
+/// The client's record of the last FETCH data line parsed (TIdIMAP4::ParseFetchLine and
+/// TIdIMAP4::ParseFetchTrailer fill it).
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ class TIdIMAPLineStruct {
 
   bool IsUntagged = false;   ///< the line began with "*"
   String MessageNumber;      ///< the numeric word after "*", as text
-  String Command;            ///< the command word, one of CommandWords
+  String Command;            ///< the command word, such as "FETCH"
   String UID;                ///< the value after the item "UID"
   TIdMailFlagSet Flags = 0;  ///< the flags in the list after the item "FLAGS"
   bool Complete = false;     ///< the data list closes on this line

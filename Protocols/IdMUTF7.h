@@ -15,6 +15,9 @@ class TIdMUTF7 {
   /// encoded as the code units they are, unchecked. A name already in this form is encoded again.
   /// Never fails on account of its input.
   String Encode(StringView name) const;
+  /// The UTF-16 name of a modified UTF-7 one ("&-" is "&", "&...-" a base64 run of big-endian
+  /// code units); false, with name unchanged, for text that is not in that form.
+  bool Decode(StringView encoded, String& name) const;
 };
 
 }  // namespace idimap

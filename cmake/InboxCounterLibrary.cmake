@@ -1,11 +1,31 @@
-# inboxcounter_library(NAME DIR [PUBLIC items...] [PRIVATE items...])
+# inboxcounter_library(NAME DIR [PUBLIC items...] [PRIVATE items...] [PRIVATE_HEADERS files...])
 #
 # Makes the library of one room: every .cpp file in DIR (relative to the calling list's folder)
-# and, as its public header set, every .h file there, kept in the source tree's layout. The target
-# is inboxcounter_NAME; add_subdirectory users and installed-package users both call it
-# InboxCounter::NAME. Static unless BUILD_SHARED_LIBS; position-independent code either way, so a
+# and, as its public header set HEADERS, every .h file there, kept in the source tree's layout.
+# PRIVATE_HEADERS names the .h files of DIR (by file name) that are the room's workings, not its
+# contract: they go into the header set private_headers instead, which is neither installed nor in
+# the API reference, and no public header may include them. In-tree users (tests, fuzz targets,
+# benchmarks) still include them from the source tree. The target is inboxcounter_NAME;
+# add_subdirectory users and installed-package users both call it InboxCounter::NAME. Static unless BUILD_SHARED_LIBS; position-independent code either way, so a
 # static build can go into a consumer's shared object. Installed shared libraries find the ones
 # they use beside themselves, wherever the prefix is.
+
+# The run path of an installed program: the installed library folder, relative to the program's
+# folder (bin/ -> lib/), so that a prefix copied or moved as a whole still starts.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(INBOXCOUNTER_PROGRAM_RPATH "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(INBOXCOUNTER_PROGRAM_RPATH "$ORIGIN/${bin_to_lib}")
+  unset(bin_to_lib)
+endif()
+
+# inboxcounter_install_program(TARGET): installs the executable TARGET into bin/, finding the
+# project's shared libraries through INBOXCOUNTER_PROGRAM_RPATH.
+function(inboxcounter_install_program target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${INBOXCOUNTER_PROGRAM_RPATH}")
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
 
 # Before 1.0 a minor release may change the ABI, so the SONAME carries the minor number too.
 if(PROJECT_VERSION_MAJOR EQUAL 0)
@@ -15,13 +35,28 @@ else()
 endif()
 
 function(inboxcounter_library name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "PUBLIC;PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "PUBLIC;PRIVATE;PRIVATE_HEADERS")
   set(target inboxcounter_${name})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
-  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+  cmake_path(SET room_dir NORMALIZE "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
+  string(REGEX REPLACE "/$" "" room_dir "${room_dir}")
+  file(GLOB sources CONFIGURE_DEPENDS ${room_dir}/*.cpp)
+  file(GLOB headers CONFIGURE_DEPENDS ${room_dir}/*.h)
+  set(private_headers "")
+  foreach(header IN LISTS arg_PRIVATE_HEADERS)
+    set(header ${room_dir}/${header})
+    if(NOT header IN_LIST headers)
+      message(FATAL_ERROR "inboxcounter_library(${name}): no private header ${header}")
+    endif()
+    list(APPEND private_headers ${header})
+    list(REMOVE_ITEM headers ${header})
+  endforeach()
   add_library(${target} ${sources})
   add_library(InboxCounter::${name} ALIAS ${target})
   target_sources(${target} PUBLIC FILE_SET HEADERS BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${headers})
+  if(private_headers)
+    target_sources(${target} PRIVATE FILE_SET private_headers TYPE HEADERS
+                   BASE_DIRS ${PROJECT_SOURCE_DIR} FILES ${private_headers})
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_link_libraries(${target} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   set_target_properties(${target} PROPERTIES

@@ -182,6 +182,17 @@ SASL_REFUSAL = {
 }
 
 
+# STATUS data lines, as STATUS and NOTIFY bring them, and SEARCH answers.
+STATUS_DATA = {
+    "dovecot": ["STATUS Work (MESSAGES 2 UIDNEXT 3 UNSEEN 2)"],
+    "notify": ["STATUS Work (MESSAGES 0 UIDNEXT 1 UIDVALIDITY 1797869709 UNSEEN 0 HIGHESTMODSEQ 1)"],
+    "quoted": ['STATUS "My \\"Mail\\\\" (MESSAGES 1 RECENT 0)'],
+    "literal": ["STATUS {7}\r\nA (B) C (MESSAGES 4)"],
+    "utf7": ["STATUS &AOQ-rger (UNSEEN 1 MESSAGES 5)"],
+    "search": ["SEARCH 2 5 7", "SEARCH"],
+}
+
+
 def write(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -194,6 +205,8 @@ def main():
         write("fuzz_reply", name, "\n".join(lines).encode("latin-1"))
     for name, lines in STATUS.items():
         write("fuzz_mailbox_status", name, "\n".join(lines).encode("latin-1"))
+    for name, lines in STATUS_DATA.items():
+        write("fuzz_status", name, "\n".join(lines).encode("latin-1"))
     for name, lines in FETCH.items():
         write("fuzz_fetch", name, "\n".join(lines).encode("latin-1"))
     for name, text in SASL_REFUSAL.items():

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -47,10 +49,15 @@ int Remaining(int timeoutMs, Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// A connect() interrupted by a signal goes on in the background; wait for its outcome.
-int FinishInterruptedConnect(int fd) {
+// Waits at most timeoutMs (-1: no limit) for a connect() in progress to finish; gives its
+// errno (0 on success, ETIMEDOUT when the wait ran out).
+int FinishConnect(int fd, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, -1) < 0) {
+  for (;;) {
+    const int ready = ::poll(&p, 1, Remaining(timeoutMs, deadline));
+    if (ready > 0) break;
+    if (ready == 0) return ETIMEDOUT;
     if (errno != EINTR) return errno;
   }
   int error = 0;
@@ -59,22 +66,51 @@ int FinishInterruptedConnect(int fd) {
   return error;
 }
 
+void SetOption(int fd, int level, int name, int value) {
+  // Hints and probes only: a socket that refuses one still works.
+  (void)::setsockopt(fd, level, name, &value, sizeof(value));
+}
+
+void SetKeepAlive(int fd) {
+  SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 60);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
+  SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 6);
+}
+
+// connect() within timeoutMs (-1: the system's own limit); gives its errno, 0 on success.
+int ConnectWithin(int fd, const addrinfo& address, int timeoutMs) {
+  if (timeoutMs < 0) {
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
+    return errno == EINTR ? FinishConnect(fd, -1) : errno;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
+  int error = 0;
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
+    error = (errno == EINPROGRESS || errno == EINTR) ? FinishConnect(fd, timeoutMs) : errno;
+  }
+  if (error == 0 && ::fcntl(fd, F_SETFL, flags) < 0) error = errno;
+  return error;
+}
+
+struct ConnectOptions {
+  bool noDelay;
+  bool keepAlive;
+  int timeoutMs;  // for this address: what is left of the whole deadline; -1 no limit
+};
+
 // Connects one resolved address; gives the descriptor, or -1 with the errno in error.
-int ConnectAddress(const addrinfo& address, bool noDelay, int& error) {
+int ConnectAddress(const addrinfo& address, const ConnectOptions& options, int& error) {
   UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol));
   if (fd.get() < 0) {
     error = errno;
     return -1;
   }
-  if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) < 0) {
-    error = errno == EINTR ? FinishInterruptedConnect(fd.get()) : errno;
-    if (error != 0) return -1;
-  }
-  if (noDelay) {
-    int on = 1;
-    // Only a latency hint: a socket that refuses it still works.
-    (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-  }
+  error = ConnectWithin(fd.get(), address, options.timeoutMs);
+  if (error != 0) return -1;
+  if (options.noDelay) SetOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+  if (options.keepAlive) SetKeepAlive(fd.get());
   return fd.release();
 }
 
@@ -107,8 +143,15 @@ void TIdIOHandlerSocket::OpenSocket() {
   AddrInfoPtr list(found);
 
   int error = EHOSTUNREACH;  // stays only if the resolver gave no address at all
+  const int limitMs = ConnectTimeout > 0 ? ConnectTimeout : -1;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
   for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    int fd = ConnectAddress(*address, NoDelay, error);
+    const int leftMs = Remaining(limitMs, deadline);
+    if (leftMs == 0) {
+      error = ETIMEDOUT;
+      break;
+    }
+    int fd = ConnectAddress(*address, {NoDelay, KeepAlive, leftMs}, error);
     if (fd >= 0) {
       fd_ = fd;
       ResetInput();
@@ -129,6 +172,7 @@ void TIdIOHandlerSocket::CloseSocket() noexcept {
 bool TIdIOHandlerSocket::WaitReadable(int milliseconds) const {
   if (fd_ < 0) throw EIdNotConnected(IdText::NotConnected);
   const int timeoutMs = milliseconds < 0 ? -1 : milliseconds;
+  SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};

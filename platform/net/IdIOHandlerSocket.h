@@ -7,6 +7,8 @@
 /// operating system's number and its description ("Socket Error # 111\r\nConnection refused").
 #pragma once
 
+#include <cstdint>
+
 #include "../io/IdIOHandler.h"
 
 namespace idimap {
@@ -21,6 +23,13 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// Disables Nagle's algorithm (TCP_NODELAY) on the next Open: commands are small lines that
   /// wait for an answer, so they go out at once.
   bool NoDelay = true;
+  /// Milliseconds the next Open may take to connect, over all the addresses it tries; 0 or
+  /// less for no limit of its own (the system's). Past it, Open raises the socket error for
+  /// ETIMEDOUT.
+  int32_t ConnectTimeout = 0;
+  /// TCP keepalive on the next Open (first probe after 60 s of silence, then every 10 s, six
+  /// probes), so that a peer that vanished without a word is noticed even while nothing is sent.
+  bool KeepAlive = false;
 
   /// Connects to Host:Port. Host empty raises EIdHostRequired, Port 0 EIdPortRequired (both with
   /// an empty message); already connected raises EIdAlreadyConnected. The name is resolved with
@@ -54,7 +63,10 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// nothing when the socket is not open.
   void CloseSocket() noexcept;
   /// poll() for input on the socket; true also on hang-up and error. Raises EIdNotConnected
-  /// when the socket is not open, EIdSocketError when poll itself fails.
+  /// when the socket is not open, EIdSocketError when poll itself fails. Asks the system, before
+  /// each wait, to acknowledge what arrives at once (TCP_QUICKACK, which Linux clears again by
+  /// itself), so that a server that sends its answer in two segments is not held up by a
+  /// delayed acknowledgement.
   bool WaitReadable(int milliseconds) const;
 
  private:

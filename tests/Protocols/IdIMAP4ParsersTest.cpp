@@ -616,3 +616,65 @@ TEST(Words, Tables) {
 }
 
 }  // namespace
+
+// --- STATUS and SEARCH data --------------------------------------------------------------------
+
+namespace {
+
+struct StatusCase {
+  const char16_t* line;
+  bool parses;
+  const char16_t* name;
+  int64_t messages, recent, uidNext, uidValidity, unseen;
+};
+
+TEST(StatusData, ParsesNamesOfEveryFormAndItemsInAnyOrder) {
+  const StatusCase cases[] = {
+      {u"STATUS Work (MESSAGES 2 UIDNEXT 3 UNSEEN 2)", true, u"Work", 2, -1, 3, -1, 2},
+      {u"STATUS INBOX (UNSEEN 0 RECENT 1 UIDVALIDITY 1797869709 MESSAGES 7 UIDNEXT 8)", true,
+       u"INBOX", 7, 1, 8, 1797869709, 0},
+      {u"STATUS \"My \\\"Mail\\\\\" (MESSAGES 1)", true, u"My \"Mail\\", 1, -1, -1, -1, -1},
+      {u"STATUS {7}\r\nA (B) C (MESSAGES 4)", true, u"A (B) C", 4, -1, -1, -1, -1},
+      {u"STATUS &AOQ-rger (messages 5 unseen 1)", true, u"&AOQ-rger", 5, -1, -1, -1, 1},
+      // Items not asked for are passed over, values of every width taken.
+      {u"STATUS Work (MESSAGES 0 UIDNEXT 1 HIGHESTMODSEQ 18446744073709551 UNSEEN 0 SIZE 9)", true,
+       u"Work", 0, -1, 1, -1, 0},
+      {u"STATUS Work ()", true, u"Work", -1, -1, -1, -1, -1},
+      {u"STATUS Work (MESSAGES x UNSEEN)", true, u"Work", -1, -1, -1, -1, -1},
+      {u"STATUS Work (MESSAGES 99999999999999999999)", true, u"Work", -1, -1, -1, -1, -1},
+      // Other shapes.
+      {u"STATUS Work", false, u"Work", -1, -1, -1, -1, -1},
+      {u"STATUS Work (MESSAGES 2", false, u"Work", -1, -1, -1, -1, -1},
+      {u"STATUS \"Work (MESSAGES 2)", false, u"", -1, -1, -1, -1, -1},
+      {u"STATUS {99}\r\nWork (MESSAGES 2)", false, u"", -1, -1, -1, -1, -1},
+      {u"STATUS ", false, u"", -1, -1, -1, -1, -1},
+      {u"status Work (MESSAGES 2)", false, u"", -1, -1, -1, -1, -1},
+      {u"3 EXISTS", false, u"", -1, -1, -1, -1, -1},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.line));
+    String name;
+    TIdIMAP4MailboxStatus status;
+    status.Messages = 77;  // a parse starts afresh
+    EXPECT_EQ(ParseStatusData(c.line, name, status), c.parses);
+    if (c.parses) EXPECT_EQ(name, String(c.name));
+    EXPECT_EQ(status.Messages, c.parses ? c.messages : -1);
+    EXPECT_EQ(status.Recent, c.recent);
+    EXPECT_EQ(status.UIDNext, c.uidNext);
+    EXPECT_EQ(status.UIDValidity, c.uidValidity);
+    EXPECT_EQ(status.Unseen, c.unseen);
+  }
+}
+
+TEST(SearchData, CountsTheNumbers) {
+  const std::pair<const char16_t*, int64_t> cases[] = {
+      {u"SEARCH 2 5 7", 3}, {u"SEARCH", 0},      {u"SEARCH ", 0},  {u"SEARCH 1  2", 2},
+      {u"SEARCH 1 x", -1},  {u"SEARCHED 1", -1}, {u"FETCH 1", -1}, {u"SEARCH 4294967295", 1},
+  };
+  for (const auto& [line, count] : cases) {
+    SCOPED_TRACE(ToUtf8(line));
+    EXPECT_EQ(CountSearchNumbers(line), count);
+  }
+}
+
+}  // namespace

@@ -155,6 +155,29 @@ TEST(MUTF7, RandomNamesRoundTrip) {
     }
     const String encoded = codec.Encode(name);
     ASSERT_EQ(Decode(encoded), name) << testing::PrintToString(name);
+    String back;
+    ASSERT_TRUE(codec.Decode(encoded, back)) << testing::PrintToString(name);
+    ASSERT_EQ(back, name);
+  }
+}
+
+// The codec's own decoder takes what servers send and refuses what is not modified UTF-7,
+// leaving the name as it was.
+TEST(MUTF7, DecodeRefusesBrokenForms) {
+  const std::pair<const char16_t*, const char16_t*> good[] = {
+      {u"INBOX", u"INBOX"},           {u"&-", u"&"},
+      {u"&AOQ-rger", u"\u00e4rger"},  {u"Sent &- Drafts", u"Sent & Drafts"},
+      {u"&,,,,,w-", u"\uFFFF\uFFFF"}, {u"", u""},
+  };
+  for (const auto& [encoded, name] : good) {
+    String out;
+    EXPECT_TRUE(codec.Decode(encoded, out)) << testing::PrintToString(String(encoded));
+    EXPECT_EQ(out, String(name));
+  }
+  for (const char16_t* broken : {u"&", u"&AOQ", u"a&A-", u"&AOl-", u"&A*Q-", u"&AOQAOQA-"}) {
+    String out = u"kept";
+    EXPECT_FALSE(codec.Decode(broken, out)) << testing::PrintToString(String(broken));
+    EXPECT_EQ(out, u"kept");
   }
 }
 

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -126,6 +128,66 @@ TEST(SocketConnectTest, OpenSetsNoDelayAndCloseIsIdempotent) {
   socket.Close();
   EXPECT_FALSE(socket.Connected());
   EXPECT_EQ(socket.SocketHandle(), -1);
+}
+
+// A listener that never accepts, its queue filled: a further connect hangs in the handshake, as
+// toward a host that drops what it is sent.
+class FullListener {
+ public:
+  FullListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ::usleep(100 * 1000);  // the handshakes of the fillers complete
+  }
+  ~FullListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(fd_);
+  }
+  uint16_t Port() const { return port_; }
+
+ private:
+  int fd_;
+  int fillers_[3] = {-1, -1, -1};
+  uint16_t port_ = 0;
+};
+
+TEST(SocketConnectTest, ConnectDeadlineEndsAHangingConnect) {
+  FullListener listener;
+  TIdIOHandlerSocket socket;
+  socket.Host = u"127.0.0.1";
+  socket.Port = listener.Port();
+  socket.ConnectTimeout = 300;
+  ExpectRaises<EIdSocketError>(
+      [&] { socket.Open(); },
+      "Socket Error # " + std::to_string(ETIMEDOUT) + "\r\n" + std::string(strerror(ETIMEDOUT)));
+  EXPECT_FALSE(socket.Connected());
+}
+
+TEST(SocketConnectTest, KeepAliveOnlyWhenAskedFor) {
+  ScriptedServer server({});
+  for (const bool keepAlive : {false, true}) {
+    TIdIOHandlerSocket socket;
+    socket.Host = u"127.0.0.1";
+    socket.Port = server.Port();
+    socket.KeepAlive = keepAlive;
+    socket.ConnectTimeout = 5000;  // a deadline on a connect that succeeds changes nothing
+    socket.Open();
+    int on = -1;
+    socklen_t length = sizeof on;
+    ASSERT_EQ(getsockopt(socket.SocketHandle(), SOL_SOCKET, SO_KEEPALIVE, &on, &length), 0);
+    EXPECT_EQ(on != 0, keepAlive);
+    socket.Close();
+  }
 }
 
 // --- The same cases over plain TCP and over TLS --------------------------------------------------

@@ -1,0 +1,111 @@
+// IDLE, and reading what the server says on its own between commands (after NOTIFY).
+#include <chrono>
+
+#include "IdIMAP4.h"
+#include "IdIMAP4LiveWords.h"
+#include "IdIMAP4ResponseLine.h"
+#include "platform/rtl/IdFinally.h"
+
+namespace idimap {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int32_t MillisecondsSince(Clock::time_point since) {
+  return static_cast<int32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+const char16_t* const ByeWhileIdlingText =
+    u"Server has gracefully disconnected you, possibly because the connection was idle for too "
+    u"long.";
+
+}  // namespace
+
+bool TIdIMAP4::WaitForLine(int32_t milliseconds) {
+  TIdIOHandler& io = *IOHandler();
+  return io.InputBufferHasLine() || (!io.ClosedByPeer() && io.CanRead(milliseconds)) ||
+         io.ClosedByPeer();
+}
+
+TIdIMAP4ResponseLine TIdIMAP4::ReadUpdateLine() {
+  TIdIMAP4ResponseLine line = NextResponseLine();
+  if (line.Kind == lkUntagged && StartsText(u"* BYE", line.Head())) {
+    SessionState = ssDroppedByServer;
+    throw EIdDisconnectedProbablyIdledOut(ByeWhileIdlingText);
+  }
+  QueueAlert(line, false, 0);
+  HandUpdate(line, true);
+  return line;
+}
+
+bool TIdIMAP4::Idle(int32_t renewalMs, int32_t readDeadlineMs, const std::function<bool()>& stop,
+                    const TIdIMAP4UpdateEvent& onUpdate, int32_t pollMs) {
+  return WithSecretsMasked([&] {
+    RequireState({ssAuthenticated, ssSelected});
+    if (!HasCapability(LiveCapabilities[0])) return false;
+    RequireIOHandler();
+    DiscardPendingInput();
+    const String tag = NextCommandTag();
+    WriteCommandPiece(tag + u" " + LiveCommandWords[lcIDLE]);
+    updateSink_ = &onUpdate;
+    return RunThenAlways(
+        [&] { return IdleUntilDone(tag, renewalMs, readDeadlineMs, stop, pollMs); },
+        [&] { updateSink_ = nullptr; });
+  });
+}
+
+bool TIdIMAP4::IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readDeadlineMs,
+                             const std::function<bool()>& stop, int32_t pollMs) {
+  // Up to the "+" that says idling began; a tagged answer instead ends it at once.
+  for (;;) {
+    TIdIMAP4ResponseLine line = ReadUpdateLine();
+    if (line.Kind == lkContinuation) break;
+    if (line.Kind == lkTagged && StartsText(tag, line.Head())) {
+      TStringList lines;
+      lines.Add(std::move(line.Text));
+      LastReply().TakeFormattedReply(lines);
+      FireQueuedAlerts();
+      return false;
+    }
+  }
+  const Clock::time_point began = Clock::now();
+  Clock::time_point lastInput = began;
+  while (!(stop && stop()) && MillisecondsSince(began) < renewalMs) {
+    if (MillisecondsSince(lastInput) > readDeadlineMs) throw EIdReadTimeout(IdText::ReadTimeout);
+    if (!WaitForLine(pollMs)) continue;
+    lastInput = Clock::now();
+    ReadUpdateLine();
+  }
+  IOHandler()->WriteLine(LiveCommandWords[lcDONE]);
+  // The answer to DONE must come within the read deadline, or the connection is dead.
+  TIdIOHandler& io = *IOHandler();
+  const int32_t savedTimeout = io.ReadTimeout;
+  io.ReadTimeout = readDeadlineMs;
+  bool matched = false;
+  const String code = RunThenAlways([&] { return CollectLines(tag, {}, false, matched); },
+                                    [&] { io.ReadTimeout = savedTimeout; });
+  FireQueuedAlerts();
+  return code == StatusWords[stOK];
+}
+
+int TIdIMAP4::ReadUpdates(int32_t waitMs) {
+  return WithSecretsMasked([&] {
+    RequireIOHandler();
+    StartResponse();
+    const Clock::time_point began = Clock::now();
+    int count = 0;
+    for (;;) {
+      const int32_t left = waitMs - MillisecondsSince(began);
+      if (!WaitForLine(left > 0 ? left : 0)) break;
+      ReadUpdateLine();
+      ++count;
+      if (left <= 0) break;
+    }
+    FireQueuedAlerts();
+    return count;
+  });
+}
+
+}  // namespace idimap
