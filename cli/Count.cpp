@@ -51,6 +51,21 @@ void WriteMailbox(const Options& options, const Figures& figures) {
   WriteLine(CountAlone(options) ? CountLine(figures) : TableLine(figures));
 }
 
+// Logs in and writes the figures of each mailbox in turn; step tells how far it got.
+void CountInSession(TIdIMAP4& imap, const Options& options, Step& step) {
+  step = Step::Login;
+  imap.LogIn();
+  step = Step::Mailbox;
+  std::vector<Figures> all;
+  for (const std::string& mailbox : options.mailboxes) {
+    all.push_back(options.status ? ByStatus(imap, mailbox)
+                                 : BySelect(imap, mailbox, NeedsUnseen(options)));
+    WriteMailbox(options, all.back());
+  }
+  if (options.format == Format::Waybar) WriteLine(WaybarLine(all));
+  step = Step::Logout;
+}
+
 }  // namespace
 
 int CountOnce(const Options& options) {
@@ -70,21 +85,8 @@ int CountOnce(const Options& options) {
     imap.SetPort(options.port);
     ConfigurePace(imap);
     ConfigureSignIn(imap, signIn, options, FromUtf8(secrets.Next()));
-
     // Connects, handshakes and reads the greeting; logs out and closes on every path after that.
-    WithSession(imap, false, [&] {
-      step = Step::Login;
-      imap.LogIn();
-      step = Step::Mailbox;
-      std::vector<Figures> all;
-      for (const std::string& mailbox : options.mailboxes) {
-        all.push_back(options.status ? ByStatus(imap, mailbox)
-                                     : BySelect(imap, mailbox, NeedsUnseen(options)));
-        WriteMailbox(options, all.back());
-      }
-      if (options.format == Format::Waybar) WriteLine(WaybarLine(all));
-      step = Step::Logout;
-    });
+    WithSession(imap, false, [&] { CountInSession(imap, options, step); });
     return ExitOk;
   } catch (const SecretError& error) {
     std::cerr << ForStandardError(error.what());

@@ -137,7 +137,7 @@ class Parser {
   }
 
   // The value of an option given as --name=VALUE or as --name VALUE.
-  std::optional<std::string_view> Value(std::string_view arg, std::string_view name) {
+  std::optional<std::string_view> ValueOf(std::string_view arg, std::string_view name) {
     if (arg.size() > name.size()) return arg.substr(name.size() + 1);
     if (next_ < args_.size()) return args_[next_++];
     Fail(std::string(name) + " needs a value");
@@ -150,7 +150,7 @@ class Parser {
   }
 
   void Seconds(std::string_view arg, std::string_view name, int32_t& seconds) {
-    const std::optional<std::string_view> value = Value(arg, name);
+    const std::optional<std::string_view> value = ValueOf(arg, name);
     if (!value) return;
     const std::optional<int32_t> number = ParseNumber<int32_t>(*value, 1, MaxSeconds);
     if (!number) {
@@ -161,32 +161,37 @@ class Parser {
     seconds = *number;
   }
 
+  // --auth and --format: one of a few names.
+  template <class Choice>
+  void Choose(std::string_view arg, std::string_view name,
+              std::optional<Choice> (*parse)(std::string_view), Choice& target, const char* what,
+              const char* names) {
+    const std::optional<std::string_view> value = ValueOf(arg, name);
+    if (!value) return;
+    const std::optional<Choice> chosen = parse(*value);
+    if (!chosen) {
+      Fail(std::string("unknown ") + what + " \"" + std::string(*value) + "\" (" + names + ")");
+      return;
+    }
+    target = *chosen;
+  }
+
+  void PasswordCommand(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--password-command");
+    if (!value) return;
+    if (value->empty()) Fail("--password-command needs a command");
+    result_.options.passwordCommand = *value;
+  }
+
   void Option(std::string_view arg) {
     Options& o = result_.options;
     if (Is(arg, "--auth")) {
-      const std::optional<std::string_view> value = Value(arg, "--auth");
-      if (!value) return;
-      const std::optional<Auth> auth = ParseAuth(*value);
-      if (!auth) {
-        Fail("unknown sign-in method \"" + std::string(*value) +
-             "\" (login, plain, xoauth2 or oauthbearer)");
-        return;
-      }
-      o.auth = *auth;
+      Choose(arg, "--auth", ParseAuth, o.auth, "sign-in method",
+             "login, plain, xoauth2 or oauthbearer");
     } else if (Is(arg, "--format")) {
-      const std::optional<std::string_view> value = Value(arg, "--format");
-      if (!value) return;
-      const std::optional<Format> format = ParseFormat(*value);
-      if (!format) {
-        Fail("unknown format \"" + std::string(*value) + "\" (text, json or waybar)");
-        return;
-      }
-      o.format = *format;
+      Choose(arg, "--format", ParseFormat, o.format, "format", "text, json or waybar");
     } else if (Is(arg, "--password-command")) {
-      const std::optional<std::string_view> value = Value(arg, "--password-command");
-      if (!value) return;
-      if (value->empty()) Fail("--password-command needs a command");
-      o.passwordCommand = *value;
+      PasswordCommand(arg);
     } else if (Is(arg, "--interval")) {
       Seconds(arg, "--interval", o.intervalSeconds);
       interval_ = true;

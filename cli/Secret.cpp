@@ -146,6 +146,34 @@ std::optional<int> ReadFirstLine(int fd, Child& child, const std::atomic<bool>& 
   return child.Wait();
 }
 
+// Starts /bin/sh -c command with its standard input /dev/null and its standard output out.
+pid_t StartShell(const std::string& command, int out) {
+  FileActions actions;
+  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(actions.get(), out, STDOUT_FILENO);
+  // Nothing of the tool's own (its connection, the pipe's ends) goes to the command.
+  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
+  std::string shell = "/bin/sh", dashC = "-c", text = command;
+  std::vector<char*> argv{shell.data(), dashC.data(), text.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, shell.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (rc != 0) {
+    throw SecretError(Named(command) + " cannot be started: " + std::strerror(rc));
+  }
+  return pid;
+}
+
+// Raises when the wait status is not a success.
+void RequireSuccess(const std::string& command, int status) {
+  if (WIFSIGNALED(status)) {
+    throw SecretError(Named(command) + " was ended by signal " + std::to_string(WTERMSIG(status)));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw SecretError(Named(command) + " failed with exit status " +
+                      std::to_string(WEXITSTATUS(status)));
+  }
+}
+
 }  // namespace
 
 std::string ReadSecretLine(const char* prompt) {
@@ -165,19 +193,7 @@ std::string RunPasswordCommand(const std::string& command, const char* what,
     throw SecretError(Named(command) + " cannot be started: " + std::strerror(errno));
   }
   Descriptor readEnd(ends[0]), writeEnd(ends[1]);
-  FileActions actions;
-  posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), STDOUT_FILENO);
-  // Nothing of the tool's own (its connection, the pipe's ends) goes to the command.
-  posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-  std::string shell = "/bin/sh", dashC = "-c", text = command;
-  std::vector<char*> argv{shell.data(), dashC.data(), text.data(), nullptr};
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, shell.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (rc != 0) {
-    throw SecretError(Named(command) + " cannot be started: " + std::strerror(rc));
-  }
-  Child child(pid);
+  Child child(StartShell(command, writeEnd.get()));
   writeEnd.Close();
 
   std::string line;
@@ -187,14 +203,7 @@ std::string RunPasswordCommand(const std::string& command, const char* what,
     child.Wait();
     throw SecretError(Named(command) + " was stopped");
   }
-  const int status = *ended;
-  if (WIFSIGNALED(status)) {
-    throw SecretError(Named(command) + " was ended by signal " + std::to_string(WTERMSIG(status)));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw SecretError(Named(command) + " failed with exit status " +
-                      std::to_string(WEXITSTATUS(status)));
-  }
+  RequireSuccess(command, *ended);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) throw SecretError(Named(command) + " printed no " + what);
   return line;

@@ -127,69 +127,88 @@ int ExitStatusForWatch(const std::exception& error) {
   return ExitStatusFor(error, mailbox ? Step::Mailbox : Step::Login);
 }
 
-TIdMailboxWatchSettings SettingsFor(const Options& options) {
-  TIdMailboxWatchSettings settings;
-  settings.Host = FromUtf8(options.host);
-  settings.Port = options.port;
-  settings.Username = FromUtf8(options.user);
-  for (const std::string& mailbox : options.mailboxes)
-    settings.Mailboxes.push_back(FromUtf8(mailbox));
-  settings.PollIntervalMs = options.intervalSeconds * 1000;
-  settings.ConnectTimeoutMs = options.timeoutSeconds * 1000;
-  return settings;
-}
+// One watch from the first login to the exit status: the settings' callbacks and what they
+// leave behind.
+class WatchRun {
+ public:
+  explicit WatchRun(const Options& options)
+      : options_(options), secrets_(options, stopRequested), reporter_(options) {}
+
+  int Run(StopOnSignals& signals) {
+    try {
+      secrets_.Prepare();
+    } catch (const SecretError& error) {
+      std::cerr << ForStandardError(error.what());
+      return ExitArguments;
+    }
+    TIdMailboxWatch watch(
+        Settings(), [this](const std::vector<TIdMailboxFigures>& figures) { reporter_(figures); });
+    signals.Attach(watch);
+    try {
+      watch.Run();
+    } catch (const std::exception& error) {
+      // The watch reports the figures stale with this error before it raises it.
+      const std::string text = ServerName(options_) + ": " + ForStandardError(error.what());
+      if (text != reporter_.LastError() + '\n') std::cerr << text;
+      return ExitStatusForWatch(error);
+    }
+    if (!secretFailure_.empty()) {
+      std::cerr << ForStandardError(secretFailure_);
+      return ExitArguments;
+    }
+    return ExitOk;
+  }
+
+ private:
+  TIdMailboxWatchSettings Settings() {
+    TIdMailboxWatchSettings settings;
+    settings.Host = FromUtf8(options_.host);
+    settings.Port = options_.port;
+    settings.Username = FromUtf8(options_.user);
+    for (const std::string& mailbox : options_.mailboxes) {
+      settings.Mailboxes.push_back(FromUtf8(mailbox));
+    }
+    settings.PollIntervalMs = options_.intervalSeconds * 1000;
+    settings.ConnectTimeoutMs = options_.timeoutSeconds * 1000;
+    settings.Secret = [this] { return Secret(); };
+    settings.Configure = [this](TIdIMAP4& imap) { Configure(imap); };
+    return settings;
+  }
+
+  // A password command that fails before the first fresh figures ends the watch: it is more
+  // likely wrong than a keyring that is locked for a moment. Later it is a lost connection.
+  String Secret() {
+    try {
+      return FromUtf8(secrets_.Next());
+    } catch (const SecretError& error) {
+      if (!reporter_.EverFresh()) {
+        secretFailure_ = error.what();
+        RequestStop();
+      }
+      throw;
+    }
+  }
+
+  void Configure(TIdIMAP4& imap) {
+    ConfigurePace(imap);
+    imap.ClientName = u"inbox-count";
+    imap.ClientVersion = FromAscii(INBOXCOUNTER_VERSION);
+    ConfigureSignIn(imap, signIn_, options_, imap.Password);
+  }
+
+  const Options& options_;
+  SecretSource secrets_;
+  Reporter reporter_;
+  SignIn signIn_;
+  std::string secretFailure_;
+};
 
 }  // namespace
 
 int WatchUntilStopped(const Options& options) {
   StopOnSignals signals;
-  SecretSource secrets(options, stopRequested);
-  try {
-    secrets.Prepare();
-  } catch (const SecretError& error) {
-    std::cerr << ForStandardError(error.what());
-    return ExitArguments;
-  }
-  Reporter reporter(options);
-  SignIn signIn;
-  // A password command that fails before the first fresh figures ends the watch: it is more
-  // likely wrong than a keyring that is locked for a moment.
-  std::string secretFailure;
-
-  TIdMailboxWatchSettings settings = SettingsFor(options);
-  settings.Secret = [&]() -> String {
-    try {
-      return FromUtf8(secrets.Next());
-    } catch (const SecretError& error) {
-      if (!reporter.EverFresh()) {
-        secretFailure = error.what();
-        RequestStop();
-      }
-      throw;
-    }
-  };
-  settings.Configure = [&](TIdIMAP4& imap) {
-    ConfigurePace(imap);
-    imap.ClientName = u"inbox-count";
-    imap.ClientVersion = FromAscii(INBOXCOUNTER_VERSION);
-    ConfigureSignIn(imap, signIn, options, imap.Password);
-  };
-  TIdMailboxWatch watch(std::move(settings),
-                        [&](const std::vector<TIdMailboxFigures>& figures) { reporter(figures); });
-  signals.Attach(watch);
-  try {
-    watch.Run();
-  } catch (const std::exception& error) {
-    // The watch reports the figures stale with this error before it raises it.
-    const std::string text = ServerName(options) + ": " + ForStandardError(error.what());
-    if (text != reporter.LastError() + '\n') std::cerr << text;
-    return ExitStatusForWatch(error);
-  }
-  if (!secretFailure.empty()) {
-    std::cerr << ForStandardError(secretFailure);
-    return ExitArguments;
-  }
-  return ExitOk;
+  WatchRun run(options);
+  return run.Run(signals);
 }
 
 }  // namespace inboxcount
