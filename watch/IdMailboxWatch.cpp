@@ -80,15 +80,6 @@ int32_t Jittered(int32_t stepMs) {
   return half + extra(random);
 }
 
-// TODO(merge): the socket handler's ConnectTimeout and KeepAlive are on their way from main.
-template <class Handler>
-void SocketSettings(Handler& handler, int32_t connectTimeoutMs) {
-  if constexpr (requires { handler.ConnectTimeout = connectTimeoutMs; }) {
-    handler.ConnectTimeout = connectTimeoutMs;
-  }
-  if constexpr (requires { handler.KeepAlive = true; }) handler.KeepAlive = true;
-}
-
 }  // namespace
 
 /// One connection: connect, log in, read every figure, then wait for changes the way the server
@@ -110,6 +101,9 @@ class TIdMailboxWatch::TSession {
 
   void Run() {
     Open();
+    Select();
+    // NOTIFY before the figures are read: a change after it is pushed, one before it is read.
+    ChooseKind();
     ReadAllFigures();
     for (TIdMailboxFigures& f : watch_.figures_) {
       f.Fresh = true;
@@ -117,7 +111,6 @@ class TIdMailboxWatch::TSession {
     }
     wasFresh_ = true;
     watch_.Report(true);
-    ChooseKind();
     switch (watch_.kind_.load()) {
       case wkNotify:
       case wkIdle:
@@ -139,7 +132,8 @@ class TIdMailboxWatch::TSession {
   int32_t RenewalMs() const { return std::max(settings_.IdleRenewalMs, 1); }
 
   void Open() {
-    SocketSettings(tls_, settings_.ConnectTimeoutMs);
+    tls_.ConnectTimeout = settings_.ConnectTimeoutMs;
+    tls_.KeepAlive = true;
     client_.SetIOHandler(&tls_);
     client_.SetUseTLS(utUseImplicitTLS);
     client_.SetHost(settings_.Host);
@@ -168,9 +162,12 @@ class TIdMailboxWatch::TSession {
     }
   }
 
-  /// SELECT of the first mailbox, its unseen messages counted; STATUS of the others.
-  void ReadAllFigures() {
+  void Select() {
     if (!client_.OpenMailbox(names_[0])) Refuse(names_[0]);
+  }
+
+  /// The selected mailbox's messages and unseen messages; STATUS of the others.
+  void ReadAllFigures() {
     selectedDirty_ = true;
     RefreshSelected();
     for (size_t i = 1; i < names_.size(); ++i) ReadStatus(i);
@@ -194,7 +191,7 @@ class TIdMailboxWatch::TSession {
     switch (update.Kind) {
       case ukExists:
       case ukExpunge:
-        watch_.figures_[0].Messages = client_.Mailbox().TotalMessageCount;
+        // The record has the new number already; it is reported with the unseen count.
         selectedDirty_ = true;
         break;
       case ukFetch:
@@ -215,10 +212,12 @@ class TIdMailboxWatch::TSession {
   void TakeStatus(const TIdIMAP4MailboxStatus& status) {
     for (size_t i = 0; i < names_.size(); ++i) {
       if (!SameMailbox(names_[i], status.Mailbox)) continue;
-      TIdMailboxFigures& f = watch_.figures_[i];
-      if (status.Messages >= 0) f.Messages = status.Messages;
+      // A server names only what changed (Dovecot sends "(UNSEEN 1 ...)" for a flag change).
+      // Without UNSEEN the unseen count is unknown: STATUS asks for both, so that no pair is
+      // reported that never was.
       if (status.Unseen >= 0) {
-        f.Unseen = status.Unseen;
+        if (status.Messages >= 0) watch_.figures_[i].Messages = status.Messages;
+        watch_.figures_[i].Unseen = status.Unseen;
       } else {
         statusNeeded_[i] = true;
       }
@@ -257,10 +256,13 @@ class TIdMailboxWatch::TSession {
     ThrowIfBye();
   }
 
+  /// The connection is sound, so the session ends with LOGOUT before the refusal leaves.
   [[noreturn]] void Refuse(const String& mailbox) {
     refused_ = true;
-    throw EIdReplyIMAP4Error(u"The server refused the mailbox " + mailbox + u": " +
-                             ServerText(client_));
+    EIdReplyIMAP4Error refusal(u"The server refused the mailbox " + mailbox + u": " +
+                               ServerText(client_));
+    LogOut();
+    throw refusal;
   }
 
   void ThrowIfBye() const {
@@ -303,7 +305,8 @@ class TIdMailboxWatch::TSession {
     const int32_t renewal = RenewalMs();
     const int32_t deadline = renewal + ReadMarginMs();
     const bool everyOther = watch_.kind_.load() == wkIdle;
-    const TIdIMAP4UpdateEvent onUpdate = [this](const TIdIMAP4Update& update) { Take(update); };
+    // OnMailboxUpdate hears every line inside IDLE too.
+    const TIdIMAP4UpdateEvent onUpdate;
     while (!watch_.stop_.load()) {
       MarkClocks();
       const bool ok = client_.Idle(

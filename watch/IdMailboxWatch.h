@@ -62,7 +62,7 @@ struct TIdMailboxWatchSettings {
   /// How much longer than IdleRenewalMs an idling session may hear nothing, and how long any
   /// other answer may take, before the connection counts as lost (at least 500 ms).
   int32_t ReadDeadlineMarginMs = 30000;
-  /// Whether NOTIFY and IDLE may be used where the server lists them.
+  /// Whether NOTIFY may be used where the server lists it (inside IDLE where UseIdle allows).
   bool UseNotify = true;
   /// Whether IDLE may be used where the server lists it.
   bool UseIdle = true;
@@ -77,7 +77,8 @@ struct TIdMailboxWatchSettings {
 class TIdMailboxWatch {
  public:
   /// Called with the figures of every watched mailbox, in the order of Mailboxes, at the start
-  /// of each session and whenever one of them changes (messages, unseen, freshness).
+  /// of each session and whenever one of them changes (messages, unseen, freshness), on the
+  /// thread of Run. What it raises ends the watch: Run logs out and raises it.
   using TReport = std::function<void(const std::vector<TIdMailboxFigures>& AFigures)>;
 
   /// A watch that has not started: every mailbox unknown and stale.
