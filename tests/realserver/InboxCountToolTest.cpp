@@ -820,6 +820,71 @@ TEST_F(InboxCountTool, WatchEndsWithTheStatusOfWhatNoReconnectMends) {
   }
 }
 
+// A server that offers neither NOTIFY nor IDLE: the watch asks every --interval seconds.
+class InboxCountToolPolling : public ::testing::Test {
+ protected:
+  static constexpr int kPollPort = 12993, kPollImapPort = 12143, kPollProxyPort = 13993;
+
+  static void SetUpTestSuite() {
+    if (!DovecotFixture::Available()) return;
+    DovecotFixture::Options options;
+    options.port = kPollPort;
+    options.imapPort = kPollImapPort;
+    options.users = {{"gina", "pw-gina"}};
+    options.settings = {"imap_capability = IMAP4rev1 LITERAL+ SASL-IR UIDPLUS"};
+    server_ = std::make_unique<DovecotFixture>(options);
+    server_->Start();
+    server_->AddMessages("gina", 1);
+    server_->TrustCaForProcess();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override { ID_REQUIRE_DOVECOT(); }
+
+  static std::unique_ptr<DovecotFixture> server_;
+};
+
+std::unique_ptr<DovecotFixture> InboxCountToolPolling::server_;
+
+TEST_F(InboxCountToolPolling, WatchAsksAtEachIntervalWhereTheServerCannotTell) {
+  TlsRecordingProxy proxy(TlsRecordingProxy::Options{
+      .port = kPollProxyPort,
+      .certFile = server_->Dir() + "/server.pem",
+      .keyFile = server_->Dir() + "/server.key",
+      .upstreamPort = kPollImapPort,
+  });
+  proxy.Start();
+  WatchingTool tool({"--watch", "--interval", "1", "--format", "json", "localhost",
+                     std::to_string(kPollProxyPort), "gina"},
+                    "pw-gina\n");
+  const std::optional<std::string> first = tool.NextLine();
+  ASSERT_TRUE(first) << tool.Err();
+  EXPECT_EQ(Json::Parse(*first)["messages"].AsInt(), 1) << *first;
+  const DovecotFixture::ProcessResult append = DovecotFixture::RunProcess(
+      {"python3", "-c",
+       "import imaplib, ssl, sys\n"
+       "m = imaplib.IMAP4_SSL('localhost', int(sys.argv[1]),"
+       " ssl_context=ssl.create_default_context())\n"
+       "m.login('gina', 'pw-gina')\n"
+       "m.append('INBOX', None, None, b'Subject: new\\r\\n\\r\\nNew mail.\\r\\n')\n"
+       "m.logout()\n",
+       std::to_string(kPollPort)});
+  ASSERT_EQ(append.exitStatus, 0) << append.output;
+  ASSERT_TRUE(tool.LinesUntil([](const std::string& line) {
+    const Json v = Json::Parse(line);
+    return v["messages"].AsInt() == 2 && v["unseen"].AsInt() == 2;
+  })) << tool.Err();
+  EXPECT_EQ(tool.Signal(SIGTERM), 0) << tool.Err();
+  proxy.Stop();
+  const auto connections = proxy.ClientLines();
+  ASSERT_EQ(connections.size(), 1u);
+  const std::vector<std::string> commands = Commands(connections[0]);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "NOOP"), commands.end());
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "IDLE"), commands.end());
+  EXPECT_EQ(std::find(commands.begin(), commands.end(), "NOTIFY"), commands.end());
+  EXPECT_EQ(commands.back(), "LOGOUT");
+}
+
 // --- The command line --------------------------------------------------------------------------
 
 TEST_F(InboxCountTool, WrongArgumentsExitWithTwo) {
