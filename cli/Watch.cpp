@@ -181,7 +181,8 @@ class WatchRun {
     try {
       return FromUtf8(secrets_.Next());
     } catch (const SecretError& error) {
-      if (!reporter_.EverFresh()) {
+      // Stopped while it ran (Ctrl-C reaches the command too): not a failure of the command.
+      if (!reporter_.EverFresh() && !stopRequested.load()) {
         secretFailure_ = error.what();
         RequestStop();
       }

@@ -789,6 +789,21 @@ TEST_F(InboxCountTool, WatchRunsThePasswordCommandAgainAfterALostConnection) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+// SIGTERM while the first password command still runs (a keyring waiting for its passphrase)
+// ends the command and the watch, and that is no failure.
+TEST_F(InboxCountTool, WatchStoppedWhileThePasswordCommandRunsExitsWithZero) {
+  TempDir dir;
+  const std::string started = dir / "started";
+  WatchingTool tool({"--watch", "--password-command", "touch '" + started + "'; exec sleep 120",
+                     "localhost", kPortText, "frank"},
+                    "");
+  // Waits (a minute at most, against a hang) until the command runs.
+  for (int i = 0; i < 600 && !fs::exists(started); ++i) usleep(100 * 1000);
+  ASSERT_TRUE(fs::exists(started));
+  EXPECT_EQ(tool.Signal(SIGTERM), 0);
+  EXPECT_EQ(tool.Err(), "");
+}
+
 TEST_F(InboxCountTool, WatchEndsWithTheStatusOfWhatNoReconnectMends) {
   struct Row {
     std::vector<std::string> args;
