@@ -78,7 +78,9 @@ void TIdIMAP4::SplitResponseItems(StringView text, TStringList& items) const {
 }
 
 bool TIdIMAP4::ParseFetchLine(StringView line, StringView command, const TStringList& items) {
-  return idimap::ParseFetchLine(*lineStruct_, line, command, items);
+  // A literal count that does not convert is raised with the server's text in it.
+  return WithSecretsMasked(
+      [&] { return idimap::ParseFetchLine(*lineStruct_, line, command, items); });
 }
 
 void TIdIMAP4::ParseFetchTrailer(StringView text) {

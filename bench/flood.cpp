@@ -1,9 +1,11 @@
 // A flood of unsolicited lines in one response: a loopback server answers NOOP with LINES
 // untagged lines of 200 bytes each (CR LF included) before its tagged OK; the client keeps every
 // one of them in its reply record. Prints the bytes received, the peak resident memory above the
-// level before the command, and their ratio (the text held as UTF-16 alone is 2 times).
+// level before the command, and their ratio (the text held as UTF-16 alone is 2 times). With
+// --literals, each of the N lines is a FETCH line carrying a literal of 1 MiB instead: the client
+// keeps at most its budget of literal bytes per response and reads the rest without keeping it.
 //
-//   bench_flood [--lines N]      (1,000,000 by default)
+//   bench_flood [--lines N | --literals N]      (1,000,000 lines of 200 bytes by default)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -24,6 +26,7 @@ using namespace idimap;
 namespace {
 
 constexpr size_t kLineBytes = 200;
+constexpr size_t kLiteralBytes = 1024 * 1024;
 
 long PeakKiB() {
   rusage usage{};
@@ -48,20 +51,34 @@ void ReadLine(int fd) {
   }
 }
 
+// One line of the flood: 200 bytes of text, or a FETCH line with a literal of 1 MiB.
+std::string FloodLine(bool literals) {
+  if (literals) {
+    return "* 1 FETCH (BODY[] {" + std::to_string(kLiteralBytes) + "}\r\n" +
+           std::string(kLiteralBytes, 'x') + ")\r\n";
+  }
+  std::string line = "* 1 XFLOOD ";
+  line.append(kLineBytes - line.size() - 2, 'x');
+  return line + "\r\n";
+}
+
 // The server: greeting, then the flood and the tagged OK after the client's command.
-void Serve(int listener, long lines) {
+void Serve(int listener, long lines, bool literals) {
   const int fd = ::accept(listener, nullptr, nullptr);
   if (fd < 0) return;
   SendAll(fd, "* OK flood ready\r\n");
   ReadLine(fd);
-  std::string line = "* 1 XFLOOD ";
-  line.append(kLineBytes - line.size() - 2, 'x');
-  line += "\r\n";
+  const std::string line = FloodLine(literals);
+  if (literals) {
+    for (long sent = 0; sent < lines && SendAll(fd, line); ++sent) {
+    }
+    lines = 0;
+  }
   std::string chunk;
-  for (int i = 0; i < 256; ++i) chunk += line;
+  for (int i = 0; i < 256 && lines > 0; ++i) chunk += line;
   for (long sent = 0; sent < lines; sent += 256) {
     const long n = std::min<long>(256, lines - sent);
-    if (!SendAll(fd, n == 256 ? chunk : chunk.substr(0, static_cast<size_t>(n) * kLineBytes))) {
+    if (!SendAll(fd, n == 256 ? chunk : chunk.substr(0, static_cast<size_t>(n) * line.size()))) {
       break;
     }
   }
@@ -91,15 +108,17 @@ int Listen(uint16_t& port) {
 
 int main(int argc, char** argv) {
   long lines = 1000000;
-  if (argc == 3 && std::strcmp(argv[1], "--lines") == 0) lines = std::atol(argv[2]);
+  const bool literals = argc == 3 && std::strcmp(argv[1], "--literals") == 0;
+  if (argc == 3 && (literals || std::strcmp(argv[1], "--lines") == 0)) lines = std::atol(argv[2]);
   if (lines <= 0 || (argc != 1 && argc != 3)) {
-    std::fprintf(stderr, "usage: bench_flood [--lines N]\n");
+    std::fprintf(stderr, "usage: bench_flood [--lines N | --literals N]\n");
     return 2;
   }
+  const size_t lineBytes = FloodLine(literals).size();
   uint16_t port = 0;
   const int listener = Listen(port);
   if (listener < 0) return 1;
-  std::thread server(Serve, listener, lines);
+  std::thread server(Serve, listener, lines, literals);
   int status = 0;
   try {
     TIdIOHandlerSocket io;
@@ -111,7 +130,7 @@ int main(int argc, char** argv) {
       const long before = PeakKiB();
       imap.SendTaggedCommand(imap.NextCommandTag(), u"NOOP", {});
       const long peak = PeakKiB();
-      const double received = static_cast<double>(lines) * kLineBytes;
+      const double received = static_cast<double>(lines) * static_cast<double>(lineBytes);
       const double grown = static_cast<double>(peak - before) * 1024.0;
       std::printf(
           "lines %ld, received %.1f MiB, kept %d lines, peak above start %.1f MiB, %.2f x\n", lines,

@@ -127,7 +127,13 @@ void Session::RunStep(const char* name, Step step) {
     trace_ += ": done\n";
     return;
   } catch (const EIdReplyIMAP4Error& e) {
-    FUZZ_CHECK(client_.LastReply().Code().empty());
+    // A literal size beyond 32 bits stops the reading itself, as a failed read does; any other
+    // malformed response fails in the parser, which leaves the reply empty.
+    if (std::string(e.what()).rfind("Unexpected: Literal size is not a 32-bit number", 0) == 0) {
+      CheckKept(codeBefore, textBefore);
+    } else {
+      FUZZ_CHECK(client_.LastReply().Code().empty());
+    }
     trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
   } catch (const EIdDisconnectedProbablyIdledOut& e) {
     FUZZ_CHECK(client_.SessionState == ssDroppedByServer);
