@@ -325,16 +325,20 @@ class TIdMailboxWatch::TSession {
     }
   }
 
-  /// NOTIFY without IDLE: the lines come without a command; a NOOP every renewal keeps the
-  /// connection in use and finds a dead one within the read margin.
+  /// NOTIFY without IDLE: other mailboxes' STATUS lines come without a command, but Dovecot
+  /// (2.3) holds the selected mailbox's changes until a command runs. So a NOOP every
+  /// PollIntervalMs (or every renewal, when that is sooner) brings those, keeps the connection
+  /// in use and finds a dead one within the read margin.
   void ReadUpdatesUntilStop() {
+    const auto noopEvery =
+        milliseconds(std::max(std::min(settings_.PollIntervalMs, RenewalMs()), 1));
     auto lastNoop = steady_clock::now();
     MarkClocks();
     while (!watch_.stop_.load()) {
       client_.ReadUpdates(StopCheckMs);
       CheckClocks();
       ThrowIfBye();
-      if (steady_clock::now() - lastNoop >= milliseconds(RenewalMs())) {
+      if (steady_clock::now() - lastNoop >= noopEvery) {
         Noop();
         lastNoop = steady_clock::now();
       }
