@@ -28,7 +28,7 @@ const char* const HelpText =
     "  --watch                  stay connected and print the figures again at every change,\n"
     "                           until SIGINT or SIGTERM (then log out and exit with 0)\n"
     "  --interval SECONDS       with --watch: how often to ask a server that can neither NOTIFY\n"
-    "                           nor IDLE (default 60)\n"
+    "                           nor IDLE, or without IDLE to send NOOP (default 60)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known or out of date (the default)\n"
