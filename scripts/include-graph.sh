@@ -13,15 +13,16 @@
 #
 # The map (docs/ARCHITECTURE.md): every arrow points down. A room of platform/ uses the rooms its
 # library links in platform/CMakeLists.txt and the rooms that those bring with them publicly (a
-# room's PRIVATE links stay its own); Protocols/ uses platform/; app/ uses Protocols/ and
-# platform/; examples/ use the library only. tests/, bench/ and fuzz/ may use every room, app/
-# and tests/, and no room may include them. A folder not on the map is an error: a new room gets
-# its line in allowed_folders below together with its line in the CMake lists.
+# room's PRIVATE links stay its own); Protocols/ uses platform/; watch/ uses Protocols/ and
+# platform/; app/ uses Protocols/ and platform/; cli/ uses the library and the watch only.
+# tests/, bench/ and fuzz/ may use every room, app/ and tests/, and no room may include them. A
+# folder not on the map is an error: a new room gets its line in allowed_folders below together
+# with its line in the CMake lists.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ $# -eq 0 ]; then
-  set -- platform Protocols app examples bench fuzz tests
+  set -- platform Protocols watch app cli bench fuzz tests
 fi
 
 platform_rooms="platform/sasl platform/client platform/tls platform/net platform/mime"
@@ -41,9 +42,10 @@ allowed_folders() {
   platform/client) echo "platform/mime platform/net platform/io platform/core platform/rtl" ;;
   platform/sasl) echo "platform/mime platform/core platform/rtl" ;;
   Protocols) echo "$platform_rooms" ;;
+  watch) echo "$library" ;;
   app) echo "$library" ;;
-  examples) echo "$library" ;;
-  bench | fuzz | tests | tests/*) echo "$library app tests tests/*" ;;
+  cli) echo "$library watch" ;;
+  bench | fuzz | tests | tests/*) echo "$library watch app tests tests/*" ;;
   *) echo "?" ;;
   esac
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,7 +20,7 @@ struct TIdMailboxFigures {
   String Mailbox;
   /// Messages in it; -1 while not known.
   int64_t Messages = -1;
-  /// Messages without \Seen; -1 while not known.
+  /// Messages without the \\Seen flag; -1 while not known.
   int64_t Unseen = -1;
   /// False while the figures may be out of date: before the first session, and from the moment
   /// a connection is lost until a new session has read them again.
@@ -51,14 +52,20 @@ struct TIdMailboxWatchSettings {
   std::function<void(TIdIMAP4&)> Configure;
   /// The mailboxes to watch, the first one selected; INBOX when empty.
   std::vector<String> Mailboxes;
-  /// Polling interval where the server offers neither NOTIFY nor IDLE.
+  /// Polling interval where the server offers neither NOTIFY nor IDLE; also how often a NOTIFY
+  /// session without IDLE sends NOOP, which brings the selected mailbox's changes (Dovecot holds
+  /// them until a command runs).
   int32_t PollIntervalMs = 60000;
   /// IDLE is ended and started again this often (RFC 2177 allows 29 minutes; NAT boxes drop idle
   /// connections after about 15).
   int32_t IdleRenewalMs = 600000;
   /// The connect deadline.
   int32_t ConnectTimeoutMs = 30000;
-  /// Whether NOTIFY and IDLE may be used where the server lists them.
+  /// How much longer than IdleRenewalMs an idling session may hear nothing (IDLE's read
+  /// deadline, which also bounds the answer to DONE), and how long any other answer may take,
+  /// before the connection counts as lost. At least 500 ms.
+  int32_t ReadDeadlineMarginMs = 30000;
+  /// Whether NOTIFY may be used where the server lists it (inside IDLE where UseIdle allows).
   bool UseNotify = true;
   /// Whether IDLE may be used where the server lists it.
   bool UseIdle = true;
@@ -73,27 +80,52 @@ struct TIdMailboxWatchSettings {
 class TIdMailboxWatch {
  public:
   /// Called with the figures of every watched mailbox, in the order of Mailboxes, at the start
-  /// of each session and whenever one of them changes (messages, unseen, freshness).
+  /// of each session and whenever one of them changes (messages, unseen, freshness), on the
+  /// thread of Run. What it raises ends the watch: Run logs out and raises it.
   using TReport = std::function<void(const std::vector<TIdMailboxFigures>& AFigures)>;
 
+  /// A watch that has not started: every mailbox unknown and stale.
   TIdMailboxWatch(TIdMailboxWatchSettings settings, TReport report);
+  /// Nothing to release beyond the members: Run has closed its session before it returns.
   ~TIdMailboxWatch();
+  TIdMailboxWatch(const TIdMailboxWatch&) = delete;
+  TIdMailboxWatch& operator=(const TIdMailboxWatch&) = delete;
 
   /// Watches until Stop: connects, reports, waits for changes, reconnects after a loss. Ends
-  /// cleanly (DONE, LOGOUT, the connection closed). Raises only for what no reconnect can mend
-  /// (a refused login, a refused mailbox).
+  /// cleanly (DONE, LOGOUT, the connection closed). Raises only for what no reconnect can mend,
+  /// after reporting every mailbox stale with its text: a refused login (EIdReplyIMAP4Error, or
+  /// the SASL list's error), a refused mailbox (EIdReplyIMAP4Error with the server's answer);
+  /// and what the report itself raised. Settings without a host or a port raise EIdException
+  /// at once.
   void Run();
-  /// Asks Run to end as soon as it can (within a fraction of a second). Safe from a signal
-  /// handler and from another thread.
+  /// Asks Run to end as soon as it can: within a fraction of a second while waiting (IDLE, a
+  /// poll, the back-off); a command or a connect under way ends first, within its deadline.
+  /// Final: a later Run returns at once. Safe from a signal handler and from another thread.
   void Stop() noexcept { stop_.store(true); }
-  /// How the current (or last) session learns of changes.
+  /// How the current (or last) session learns of changes. Safe from another thread.
   TIdWatchKind Kind() const { return kind_; }
 
  private:
+  /// One connection, from connect to close: lives in the source.
+  class TSession;
+
+  /// Calls the report when the figures differ from those reported last, or always with force.
+  void Report(bool force);
+  /// Every mailbox stale with the error; the figures stay as they were.
+  void MarkStale(const String& error);
+  /// Waits ms or until Stop; false when stopped.
+  bool WaitOrStop(int32_t ms);
+
   TIdMailboxWatchSettings settings_;
   TReport report_;
   std::atomic<bool> stop_{false};
-  TIdWatchKind kind_ = wkPoll;
+  std::atomic<TIdWatchKind> kind_{wkPoll};
+  /// What the watch knows now, in the order of the mailboxes.
+  std::vector<TIdMailboxFigures> figures_;
+  /// What the report was last given; empty before the first report.
+  std::vector<TIdMailboxFigures> reported_;
+  /// What the report raised: Run stops and raises it.
+  std::exception_ptr reportError_;
 };
 
 }  // namespace idimap

@@ -218,6 +218,7 @@ void DovecotFixture::Start() {
   if (options_.authPenalty) args.push_back("--auth-penalty");
   for (const OAuth2Token& t : options_.oauth2Tokens)
     args.insert(args.end(), {"--oauth2-token", t.token + ":" + t.user + ":" + t.state});
+  for (const std::string& setting : options_.settings) args.insert(args.end(), {"--set", setting});
   try {
     RunScript(args);
   } catch (...) {

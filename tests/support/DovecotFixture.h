@@ -51,6 +51,9 @@ class DovecotFixture {
     bool keepDir = false;          // keep the folder after Stop() (also: ID_DOVECOT_KEEP=1)
     // OAuth 2.0 bearer tokens the server takes (XOAUTH2, OAUTHBEARER); none: PLAIN and LOGIN only.
     std::vector<OAuth2Token> oauth2Tokens;
+    // Lines added at the end of the configuration, such as "imap_capability = IMAP4rev1 IDLE"
+    // (which replaces the list the server offers after login).
+    std::vector<std::string> settings;
   };
 
   // The output and exit status of a finished process.
