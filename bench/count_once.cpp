@@ -1,5 +1,5 @@
 // One count (LOGIN, SELECT INBOX, LOGOUT over implicit TLS) with the drain wait as an option,
-// for the peer benchmark: the same arguments as examples/count_messages plus --drain-ms.
+// for the peer benchmark: the arguments of inbox-count for one count of INBOX, plus --drain-ms.
 //
 //   bench_count_once HOST PORT USER [--drain-ms N]  < password
 //

@@ -5,17 +5,17 @@
 # (minimum .. maximum) and the median as a ratio to the fastest peer's.
 #
 #   cmake -S . -B build -DID_BUILD_BENCH=ON -DID_BUILD_APP=OFF
-#   cmake --build build --target count_messages bench_count_once
+#   cmake --build build --target inbox-count bench_count_once
 #   bench/peers.sh [BUILD_DIR] [RUNS]        (as root; BUILD_DIR defaults to build, RUNS to 20)
 #
-# Peers: examples/count_messages (the client's default drain wait), bench_count_once with
-# --drain-ms 0 (the same without the wait for unsolicited input before each command), curl
-# (LOGIN, SELECT as a custom request, LOGOUT) and Python's imaplib.
+# Peers: cli/inbox-count (no wait for unsolicited input before each command, the capabilities from
+# the LOGIN answer), bench_count_once (the client's default drain wait) and with --drain-ms 0,
+# curl (LOGIN, SELECT as a custom request, LOGOUT) and Python's imaplib.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-20}
-for t in examples/count_messages bench/bench_count_once; do
+for t in cli/inbox-count bench/bench_count_once; do
   [ -x "$build/$t" ] || { echo "peers.sh: build $(basename $t) in $build first" >&2; exit 1; }
 done
 if [ "${ID_IN_NETNS:-}" != 1 ]; then exec "$root/scripts/in-netns.sh" "$0" "$build" "$runs"; fi
@@ -27,7 +27,8 @@ trap '"$root/scripts/dovecot.sh" stop "$dir" --clean >/dev/null 2>&1 || true' EX
 ca="$dir/ca.pem"
 export SSL_CERT_FILE="$ca"
 
-ours() { echo demo | "$build/examples/count_messages" 127.0.0.1 993 demo; }
+ours() { echo demo | "$build/cli/inbox-count" 127.0.0.1 993 demo; }
+ours_default() { echo demo | "$build/bench/bench_count_once" 127.0.0.1 993 demo; }
 ours_drain0() { echo demo | "$build/bench/bench_count_once" 127.0.0.1 993 demo --drain-ms 0; }
 curl_peer() {
   curl -sS --cacert "$ca" -u demo:demo 'imaps://127.0.0.1:993/' -X 'SELECT INBOX' \
@@ -42,8 +43,8 @@ print(m.select("INBOX")[1][0].decode())
 m.logout()' "$ca"
 }
 
-peers=(ours ours_drain0 curl_peer imaplib_peer)
-names=("count_messages" "count_once --drain-ms 0" "curl" "python imaplib")
+peers=(ours ours_default ours_drain0 curl_peer imaplib_peer)
+names=("inbox-count" "count_once" "count_once --drain-ms 0" "curl" "python imaplib")
 times="$dir/times"
 : >"$times"
 for i in "${!peers[@]}"; do

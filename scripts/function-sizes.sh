@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lists the longest function definitions of the project's own code, longest first:
 #
-#   scripts/function-sizes.sh [-n COUNT] [FOLDER...]   (default: platform Protocols app examples bench; 10 rows)
+#   scripts/function-sizes.sh [-n COUNT] [FOLDER...]   (default: platform Protocols app watch cli bench; 10 rows)
 #
 # A row is "lines  file:first-last  name"; lines counts from the line that starts the definition
 # to its closing brace, both included (Universal Ctags finds the definitions and their ends).
@@ -13,7 +13,7 @@ if [ "${1:-}" = -n ]; then
   count=$2
   shift 2
 fi
-[ $# -gt 0 ] || set -- platform Protocols app examples bench
+[ $# -gt 0 ] || set -- platform Protocols app watch cli bench
 find "$@" -type f \( -name '*.h' -o -name '*.cpp' \) | sort |
   ctags -L - -f - --languages=C++ --kinds-C++=f --fields=+ne --output-format=u-ctags |
   awk -F'\t' '{

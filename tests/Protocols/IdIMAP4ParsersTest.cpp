@@ -657,7 +657,9 @@ TEST(StatusData, ParsesNamesOfEveryFormAndItemsInAnyOrder) {
     TIdIMAP4MailboxStatus status;
     status.Messages = 77;  // a parse starts afresh
     EXPECT_EQ(ParseStatusData(c.line, name, status), c.parses);
-    if (c.parses) EXPECT_EQ(name, String(c.name));
+    if (c.parses) {
+      EXPECT_EQ(name, String(c.name));
+    }
     EXPECT_EQ(status.Messages, c.parses ? c.messages : -1);
     EXPECT_EQ(status.Recent, c.recent);
     EXPECT_EQ(status.UIDNext, c.uidNext);

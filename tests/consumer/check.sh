@@ -10,11 +10,11 @@
 #
 # static installs BUILD_DIR, the build that runs this test, into WORK_DIR/prefix and builds the
 # consumer against it. shared-install configures the whole product (the libraries, the window and
-# the example program; no tests) with BUILD_SHARED_LIBS=ON in WORK_DIR/library (kept, so later runs
+# inbox-count; no tests) with BUILD_SHARED_LIBS=ON in WORK_DIR/library (kept, so later runs
 # only rebuild what changed) and installs it into WORK_DIR/prefix; shared then builds the consumer
 # against that prefix. programs copies SHARED_PREFIX, such a shared install, elsewhere (a moved
 # prefix) and checks that the installed window finds every library it needs inside the copy, and
-# that the installed example program starts from there and counts. BUILD_DIR's compiler, build
+# that the installed inbox-count starts from there and counts. BUILD_DIR's compiler, build
 # type and sanitizer setting are used for every build. The count needs Dovecot and a private
 # network (root, or an unprivileged user namespace): without them the builds are still checked,
 # then the test reports as skipped (exit 77), or fails when CI is "true".
@@ -42,7 +42,7 @@ install_static() {
 install_shared() {
   local prefix=$1 library_build=$work/library
   cmake -S "$root" -B "$library_build" -DBUILD_SHARED_LIBS=ON -DID_BUILD_TESTS=OFF \
-    -DID_BUILD_APP=ON -DID_BUILD_EXAMPLES=ON -DID_INSTALL=ON -DID_SANITIZE="$sanitize" \
+    -DID_BUILD_APP=ON -DID_BUILD_CLI=ON -DID_INSTALL=ON -DID_SANITIZE="$sanitize" \
     -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     >"$work/library-configure.log" || fail "configuring the shared build failed: $work/library-configure.log"
   cmake --build "$library_build" -j 4 >"$work/library-build.log" 2>&1 ||
@@ -127,7 +127,7 @@ check_installed_programs() {
   mkdir -p "$work/moved"
   cp -a "$installed" "$moved"
   moved=$(cd "$moved" && pwd -P)
-  for program in Inbox count_messages; do
+  for program in Inbox inbox-count; do
     [ -x "$moved/bin/$program" ] || fail "not installed: bin/$program"
     check_linkage shared "$moved/bin/$program"
     libraries=$(ldd -r "$moved/bin/$program" 2>&1) || fail "ldd -r bin/$program failed: $libraries"
@@ -139,8 +139,8 @@ check_installed_programs() {
       done)
     [ -z "$outside" ] || fail "the installed bin/$program takes libraries from outside its prefix: $outside"
   done
-  [[ "$("$moved/bin/count_messages" --version)" == "count_messages $version ("* ]] ||
-    fail "the installed bin/count_messages --version does not print its version $version"
+  [[ "$("$moved/bin/inbox-count" --version)" == "inbox-count $version ("* ]] ||
+    fail "the installed bin/inbox-count --version does not print its version $version"
 }
 
 # Inside a private network namespace: starts Dovecot and counts with each program given. A wrong
@@ -200,7 +200,7 @@ prefix=$work/prefix
 case "$kind" in
 shared-install)
   install_shared "$prefix"
-  echo "check.sh: shared: the libraries, the window and the example program installed into $prefix"
+  echo "check.sh: shared: the libraries, the window and inbox-count installed into $prefix"
   exit 0
   ;;
 static)
@@ -212,9 +212,9 @@ shared)
 programs)
   unset LD_LIBRARY_PATH
   check_installed_programs "$(cd "$4" && pwd)"
-  programs=("$work/moved/prefix/bin/count_messages")
-  refused_status=4  # the example program's status for a refused login
-  echo "check.sh: programs: the installed window and example program find their libraries in a moved prefix"
+  programs=("$work/moved/prefix/bin/inbox-count")
+  refused_status=4  # inbox-count's status for a refused login
+  echo "check.sh: programs: the installed window and inbox-count find their libraries in a moved prefix"
   ;;
 esac
 if [ "$kind" != programs ]; then
@@ -242,7 +242,7 @@ if [ -n "$reason" ]; then
 fi
 "$root/scripts/in-netns.sh" bash "$0" --serve-and-count "$refused_status" "${programs[@]}"
 if [ "$kind" = programs ]; then
-  echo "check.sh: programs: the installed example program counted the mailbox"
+  echo "check.sh: programs: the installed inbox-count counted the mailbox"
 else
   echo "check.sh: $kind: both builds counted the mailbox"
 fi

@@ -1,0 +1,100 @@
+#include "Count.h"
+
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <vector>
+
+#include "Output.h"
+#include "Protocols/IdIMAP4SessionScope.h"
+#include "Secret.h"
+#include "Session.h"
+#include "platform/tls/IdSSLOpenSSL.h"
+
+using namespace idimap;
+
+namespace inboxcount {
+
+namespace {
+
+// STATUS of the mailbox, nothing selected.
+Figures ByStatus(TIdIMAP4& imap, const std::string& mailbox) {
+  TIdIMAP4MailboxStatus status;
+  if (!imap.StatusMailbox(FromUtf8(mailbox), status)) imap.RaiseLastReplyError();
+  Figures figures;
+  figures.mailbox = mailbox;
+  figures.messages = status.Messages;
+  figures.unseen = status.Unseen;
+  return figures;
+}
+
+// SELECT of the mailbox and, when asked, SEARCH UNSEEN in it.
+Figures BySelect(TIdIMAP4& imap, const std::string& mailbox, bool unseen) {
+  if (!imap.OpenMailbox(FromUtf8(mailbox))) imap.RaiseLastReplyError();
+  Figures figures;
+  figures.mailbox = mailbox;
+  figures.messages = imap.Mailbox().TotalMessageCount;
+  if (unseen) figures.unseen = imap.CountUnseen();
+  return figures;
+}
+
+void WriteLine(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// The line of one mailbox, where the format has one per mailbox.
+void WriteMailbox(const Options& options, const Figures& figures) {
+  if (options.format == Format::Waybar) return;
+  if (options.format == Format::Json) return WriteLine(JsonLine(figures));
+  WriteLine(CountAlone(options) ? CountLine(figures) : TableLine(figures));
+}
+
+// Logs in and writes the figures of each mailbox in turn; step tells how far it got.
+void CountInSession(TIdIMAP4& imap, const Options& options, Step& step) {
+  step = Step::Login;
+  imap.LogIn();
+  step = Step::Mailbox;
+  std::vector<Figures> all;
+  for (const std::string& mailbox : options.mailboxes) {
+    all.push_back(options.status ? ByStatus(imap, mailbox)
+                                 : BySelect(imap, mailbox, NeedsUnseen(options)));
+    WriteMailbox(options, all.back());
+  }
+  if (options.format == Format::Waybar) WriteLine(WaybarLine(all));
+  step = Step::Logout;
+}
+
+}  // namespace
+
+int CountOnce(const Options& options) {
+  const std::atomic<bool> never{false};
+  SecretSource secrets(options, never);
+  Step step = Step::Connect;
+  try {
+    secrets.Prepare();
+    SignIn signIn;
+    TIdIMAP4 imap;
+    // Declared after the client, so it is destroyed first and detaches itself from the client.
+    TIdSSLIOHandlerSocketOpenSSL tls;
+    tls.ConnectTimeout = options.timeoutSeconds * 1000;
+    imap.SetIOHandler(&tls);
+    imap.SetHost(FromUtf8(options.host));
+    imap.SetUseTLS(utUseImplicitTLS);
+    imap.SetPort(options.port);
+    ConfigurePace(imap);
+    ConfigureSignIn(imap, signIn, options, FromUtf8(secrets.Next()));
+    // Connects, handshakes and reads the greeting; logs out and closes on every path after that.
+    WithSession(imap, false, [&] { CountInSession(imap, options, step); });
+    return ExitOk;
+  } catch (const SecretError& error) {
+    std::cerr << ForStandardError(error.what());
+    return ExitArguments;
+  } catch (const std::exception& error) {
+    std::cerr << ServerName(options) << ": " << ForStandardError(error.what());
+    return ExitStatusFor(error, step);
+  }
+}
+
+}  // namespace inboxcount

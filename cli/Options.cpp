@@ -1,0 +1,273 @@
+#include "Options.h"
+
+#include <charconv>
+
+namespace inboxcount {
+
+const char* const UsageText =
+    "Usage: inbox-count [OPTIONS] HOST PORT USER [MAILBOX...]\n"
+    "       inbox-count --help | --version\n";
+
+const char* const HelpText =
+    "\n"
+    "Counts the messages in each MAILBOX (default INBOX) of USER's account on the IMAP server\n"
+    "HOST, over TLS from the first byte (implicit TLS, usually port 993), and prints the figures.\n"
+    "\n"
+    "The password, or with xoauth2 and oauthbearer the OAuth 2.0 access token, is read from\n"
+    "standard input (one line; asked for without echo on a terminal), or from the first line that\n"
+    "--password-command prints; never from the command line.\n"
+    "\n"
+    "Options:\n"
+    "  --auth METHOD            how to sign in:\n"
+    "                             login        LOGIN with user name and password (the default)\n"
+    "                             plain        SASL PLAIN with user name and password\n"
+    "                             xoauth2      SASL XOAUTH2 with an access token\n"
+    "                             oauthbearer  SASL OAUTHBEARER (RFC 7628) with an access token\n"
+    "  --status                 STATUS instead of SELECT: messages and unseen of each mailbox,\n"
+    "                           none of them selected\n"
+    "  --watch                  stay connected and print the figures again at every change,\n"
+    "                           until SIGINT or SIGTERM (then log out and exit with 0)\n"
+    "  --interval SECONDS       with --watch: how often to ask a server that can neither NOTIFY\n"
+    "                           nor IDLE, or without IDLE to send NOOP (default 60)\n"
+    "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
+    "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
+    "                                  figure not known or out of date (the default)\n"
+    "                           json   a line {\"mailbox\": ..., \"messages\": ..., \"unseen\": "
+    "...,\n"
+    "                                  \"stale\": ...} per mailbox (and change)\n"
+    "                           waybar a line per change for a Waybar custom module\n"
+    "                                  (\"return-type\": \"json\")\n"
+    "  --password-command CMD   run CMD with /bin/sh -c at every login and take the first line\n"
+    "                           it prints as the password or token (a keyring or token helper)\n"
+    "  --timeout SECONDS        how long to wait for the connection (default 30)\n"
+    "  --help                   show this help and exit\n"
+    "  --version                show the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the figures are on standard output (with --watch: stopped by SIGINT or SIGTERM)\n"
+    "  1  any other failure, such as a reply that breaks the protocol\n"
+    "  2  wrong arguments, no password or token on standard input, or the password command\n"
+    "     failed or printed nothing\n"
+    "  3  connection or TLS failure (no connection, certificate not trusted, connection lost,\n"
+    "     no connection within --timeout)\n"
+    "  4  the login failed: the server refused it or does not offer the sign-in method, or the\n"
+    "     token cannot be sent (it holds a blank or a control character)\n"
+    "  5  the server refused a mailbox\n";
+
+namespace {
+
+constexpr int32_t MaxSeconds = 86400;
+
+std::optional<Auth> ParseAuth(std::string_view name) {
+  if (name == "login") return Auth::Login;
+  if (name == "plain") return Auth::Plain;
+  if (name == "xoauth2") return Auth::XOAuth2;
+  if (name == "oauthbearer") return Auth::OAuthBearer;
+  return std::nullopt;
+}
+
+std::optional<Format> ParseFormat(std::string_view name) {
+  if (name == "text") return Format::Text;
+  if (name == "json") return Format::Json;
+  if (name == "waybar") return Format::Waybar;
+  return std::nullopt;
+}
+
+// A whole decimal number from low to high, nothing else.
+template <class Number>
+std::optional<Number> ParseNumber(std::string_view text, Number low, Number high) {
+  Number value{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool IsInbox(std::string_view name) {
+  if (name.size() != 5) return false;
+  for (size_t i = 0; i < 5; ++i) {
+    if ((name[i] & ~0x20) != "INBOX"[i]) return false;
+  }
+  return true;
+}
+
+bool SameMailbox(std::string_view a, std::string_view b) {
+  return a == b || (IsInbox(a) && IsInbox(b));
+}
+
+// Walks the arguments once; the first error is kept, and --help or --version still win.
+class Parser {
+ public:
+  explicit Parser(const std::vector<std::string_view>& args) : args_(args) {}
+
+  ParsedCommandLine Parse() {
+    std::vector<std::string_view> positional;
+    bool options = true;
+    for (next_ = 0; next_ < args_.size();) {
+      const std::string_view arg = args_[next_++];
+      if (!options || arg == "-" || arg.empty() || arg[0] != '-') {
+        positional.push_back(arg);
+      } else if (arg == "--") {
+        options = false;
+      } else if (arg == "--help" || arg == "-h") {
+        result_.kind = ParsedCommandLine::Help;
+        return result_;
+      } else if (arg == "--version") {
+        result_.kind = ParsedCommandLine::Version;
+        return result_;
+      } else {
+        Option(arg);
+      }
+    }
+    Positional(positional);
+    if (error_.empty()) Combinations();
+    if (!error_.empty()) {
+      result_.kind = ParsedCommandLine::Error;
+      result_.error = error_;
+    } else {
+      result_.kind = ParsedCommandLine::Run;
+    }
+    return result_;
+  }
+
+ private:
+  void Fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+  }
+
+  // The value of an option given as --name=VALUE or as --name VALUE.
+  std::optional<std::string_view> ValueOf(std::string_view arg, std::string_view name) {
+    if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+    if (next_ < args_.size()) return args_[next_++];
+    Fail(std::string(name) + " needs a value");
+    return std::nullopt;
+  }
+
+  static bool Is(std::string_view arg, std::string_view name) {
+    return arg == name || (arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+                           arg[name.size()] == '=');
+  }
+
+  void Seconds(std::string_view arg, std::string_view name, int32_t& seconds) {
+    const std::optional<std::string_view> value = ValueOf(arg, name);
+    if (!value) return;
+    const std::optional<int32_t> number = ParseNumber<int32_t>(*value, 1, MaxSeconds);
+    if (!number) {
+      Fail(std::string(name) + " takes a whole number of seconds from 1 to " +
+           std::to_string(MaxSeconds) + ", not \"" + std::string(*value) + "\"");
+      return;
+    }
+    seconds = *number;
+  }
+
+  // --auth and --format: one of a few names.
+  template <class Choice>
+  void Choose(std::string_view arg, std::string_view name,
+              std::optional<Choice> (*parse)(std::string_view), Choice& target, const char* what,
+              const char* names) {
+    const std::optional<std::string_view> value = ValueOf(arg, name);
+    if (!value) return;
+    const std::optional<Choice> chosen = parse(*value);
+    if (!chosen) {
+      Fail(std::string("unknown ") + what + " \"" + std::string(*value) + "\" (" + names + ")");
+      return;
+    }
+    target = *chosen;
+  }
+
+  void PasswordCommand(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--password-command");
+    if (!value) return;
+    if (value->empty()) Fail("--password-command needs a command");
+    result_.options.passwordCommand = *value;
+  }
+
+  void Option(std::string_view arg) {
+    Options& o = result_.options;
+    if (Is(arg, "--auth")) {
+      Choose(arg, "--auth", ParseAuth, o.auth, "sign-in method",
+             "login, plain, xoauth2 or oauthbearer");
+    } else if (Is(arg, "--format")) {
+      Choose(arg, "--format", ParseFormat, o.format, "format", "text, json or waybar");
+    } else if (Is(arg, "--password-command")) {
+      PasswordCommand(arg);
+    } else if (Is(arg, "--interval")) {
+      Seconds(arg, "--interval", o.intervalSeconds);
+      interval_ = true;
+    } else if (Is(arg, "--timeout")) {
+      Seconds(arg, "--timeout", o.timeoutSeconds);
+    } else if (arg == "--status") {
+      o.status = true;
+    } else if (arg == "--watch") {
+      o.watch = true;
+    } else if (arg.substr(0, 10) == "--password") {
+      Fail("unknown option " + std::string(arg.substr(0, arg.find('='))) +
+           ": the password is read from standard input or from --password-command");
+    } else {
+      Fail("unknown option " + std::string(arg));
+    }
+  }
+
+  void Positional(const std::vector<std::string_view>& positional) {
+    Options& o = result_.options;
+    if (positional.size() < 3) {
+      Fail(
+          "HOST PORT USER [MAILBOX...] expected; the password is read from standard input or "
+          "from --password-command");
+      return;
+    }
+    const std::optional<uint16_t> port = ParseNumber<uint16_t>(positional[1], 1, 65535);
+    if (!port) {
+      Fail("PORT must be a number from 1 to 65535, not \"" + std::string(positional[1]) + "\"");
+      return;
+    }
+    o.host = positional[0];
+    o.port = *port;
+    o.user = positional[2];
+    if (positional.size() == 3) return;
+    o.mailboxes.assign(positional.begin() + 3, positional.end());
+    for (size_t i = 0; i < o.mailboxes.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (SameMailbox(o.mailboxes[i], o.mailboxes[j])) {
+          Fail("the mailbox \"" + o.mailboxes[i] + "\" is named twice");
+          return;
+        }
+      }
+    }
+  }
+
+  void Combinations() {
+    const Options& o = result_.options;
+    if (interval_ && !o.watch) Fail("--interval goes with --watch only");
+    if (o.status && o.watch) {
+      Fail("--status and --watch do not go together: the watch selects the first mailbox");
+    }
+  }
+
+  const std::vector<std::string_view>& args_;
+  size_t next_ = 0;
+  bool interval_ = false;
+  std::string error_;
+  ParsedCommandLine result_;
+};
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
+  return Parser(args).Parse();
+}
+
+bool IsTokenMethod(Auth auth) {
+  return auth == Auth::XOAuth2 || auth == Auth::OAuthBearer;
+}
+
+bool CountAlone(const Options& options) {
+  return options.format == Format::Text && options.mailboxes.size() == 1 && !options.status;
+}
+
+bool NeedsUnseen(const Options& options) {
+  return !CountAlone(options);
+}
+
+}  // namespace inboxcount

@@ -1,0 +1,69 @@
+// The command line of inbox-count: what it asks for, read into Options, and its help.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inboxcount {
+
+// How the tool signs in.
+enum class Auth { Login, Plain, XOAuth2, OAuthBearer };
+
+// How the figures are written to standard output.
+enum class Format { Text, Json, Waybar };
+
+// The exit statuses, as --help and the README list them.
+enum ExitStatus {
+  ExitOk = 0,
+  ExitOther = 1,
+  ExitArguments = 2,
+  ExitConnection = 3,
+  ExitLogin = 4,
+  ExitMailbox = 5,
+};
+
+struct Options {
+  Auth auth = Auth::Login;
+  std::string host;
+  uint16_t port = 0;
+  std::string user;
+  // In the order given; INBOX when none is.
+  std::vector<std::string> mailboxes{"INBOX"};
+  bool status = false;
+  bool watch = false;
+  int32_t intervalSeconds = 60;
+  int32_t timeoutSeconds = 30;
+  Format format = Format::Text;
+  // Empty: the secret is read from standard input.
+  std::string passwordCommand;
+};
+
+// What the command line asks for: a count (or watch), the help, the version, or nothing but an
+// error message (without the program's name).
+struct ParsedCommandLine {
+  enum Kind { Run, Help, Version, Error } kind = Error;
+  Options options;
+  std::string error;
+};
+
+// Reads the arguments after the program's name. --help and --version win over everything
+// before a "--", even over wrong arguments.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
+
+// Whether the method signs in with an OAuth 2.0 access token rather than a password.
+bool IsTokenMethod(Auth auth);
+
+// Whether the figures are shown as the count alone: text, one mailbox, no --status.
+bool CountAlone(const Options& options);
+
+// Whether the output needs the number of unseen messages (which SELECT does not give).
+bool NeedsUnseen(const Options& options);
+
+// The short usage lines and the whole help.
+extern const char* const UsageText;
+extern const char* const HelpText;
+
+}  // namespace inboxcount

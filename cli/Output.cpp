@@ -1,0 +1,196 @@
+#include "Output.h"
+
+namespace inboxcount {
+
+namespace {
+
+constexpr std::string_view Replacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at the start of text (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 when it is not one.
+size_t SequenceLength(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (first < 0x80) return 1;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendEscapedAscii(std::string& out, char c) {
+  static constexpr char Hex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      break;
+  }
+  if (static_cast<unsigned char>(c) < 0x20) {
+    out += "\\u00";
+    out += Hex[(c >> 4) & 0xF];
+    out += Hex[c & 0xF];
+    return;
+  }
+  out += c;
+}
+
+std::string Figure(int64_t value, bool stale) {
+  return value < 0 || stale ? "?" : std::to_string(value);
+}
+
+// A name on a line of its own: a control character (a tab, a line break) would break the line's
+// shape, so it shows as ?.
+std::string OnOneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+std::string JsonNumber(int64_t value) {
+  return value < 0 ? "null" : std::to_string(value);
+}
+
+std::string TooltipLine(const Figures& f) {
+  std::string line = f.mailbox + ": " + (f.unseen < 0 ? "?" : std::to_string(f.unseen)) +
+                     " unseen of " + (f.messages < 0 ? "?" : std::to_string(f.messages));
+  if (f.stale) line += " (out of date: " + f.error + ")";
+  return line;
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  while (!text.empty()) {
+    const size_t length = SequenceLength(text);
+    if (length == 0) {
+      out += Replacement;
+      text.remove_prefix(1);
+    } else if (length == 1) {
+      AppendEscapedAscii(out, text[0]);
+      text.remove_prefix(1);
+    } else {
+      out += text.substr(0, length);
+      text.remove_prefix(length);
+    }
+  }
+  return out + "\"";
+}
+
+std::string PangoText(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string CountLine(const Figures& figures) {
+  return Figure(figures.messages, figures.stale);
+}
+
+std::string TableLine(const Figures& figures) {
+  return OnOneLine(figures.mailbox) + '\t' + Figure(figures.messages, figures.stale) + '\t' +
+         Figure(figures.unseen, figures.stale);
+}
+
+std::string JsonLine(const Figures& figures) {
+  std::string line = "{\"mailbox\": " + JsonString(figures.mailbox) +
+                     ", \"messages\": " + JsonNumber(figures.messages) +
+                     ", \"unseen\": " + JsonNumber(figures.unseen) +
+                     ", \"stale\": " + (figures.stale ? "true" : "false");
+  if (figures.stale) line += ", \"error\": " + JsonString(figures.error);
+  return line + "}";
+}
+
+std::string WaybarLine(const std::vector<Figures>& figures) {
+  int64_t unseen = 0;
+  bool known = true, stale = false;
+  std::string tooltip;
+  for (const Figures& f : figures) {
+    known = known && f.unseen >= 0;
+    stale = stale || f.stale;
+    if (f.unseen > 0) unseen += f.unseen;
+    if (!tooltip.empty()) tooltip += '\n';
+    tooltip += TooltipLine(f);
+  }
+  const char* cssClass = stale ? "stale" : unseen > 0 ? "unseen" : "read";
+  return "{\"text\": " + JsonString(known ? std::to_string(unseen) : "?") +
+         ", \"tooltip\": " + JsonString(PangoText(tooltip)) + ", \"class\": \"" + cssClass + "\"}";
+}
+
+std::vector<std::string> FiguresWriter::Lines(const std::vector<Figures>& figures) {
+  std::vector<std::string> lines;
+  if (options_.format == Format::Waybar || CountAlone(options_)) {
+    std::string whole = options_.format == Format::Waybar ? WaybarLine(figures)
+                        : figures.empty()                 ? std::string()
+                                                          : CountLine(figures.front());
+    if (whole != lastWhole_ || last_.empty()) lines.push_back(whole);
+    lastWhole_ = std::move(whole);
+  } else {
+    const bool all = last_.size() != figures.size();
+    for (size_t i = 0; i < figures.size(); ++i) {
+      if (!all && figures[i] == last_[i]) continue;
+      lines.push_back(options_.format == Format::Json ? JsonLine(figures[i])
+                                                      : TableLine(figures[i]));
+    }
+  }
+  last_ = figures;
+  return lines;
+}
+
+void FiguresWriter::Write(const std::vector<Figures>& figures) {
+  for (const std::string& line : Lines(figures)) {
+    std::fputs(line.c_str(), out_);
+    std::fputc('\n', out_);
+  }
+  std::fflush(out_);
+}
+
+}  // namespace inboxcount

@@ -1,0 +1,97 @@
+#include "Session.h"
+
+#include "Secret.h"
+#include "platform/tls/IdSSLOpenSSL.h"
+
+using namespace idimap;
+
+namespace inboxcount {
+
+void SecretSource::Prepare() {
+  if (!options_.passwordCommand.empty()) return;
+  const bool token = IsTokenMethod(options_.auth);
+  line_ = ReadSecretLine(token ? "Access token: " : "Password: ");
+  if (line_.empty()) {
+    throw SecretError(token ? "No token on standard input." : "No password on standard input.");
+  }
+}
+
+std::string SecretSource::Next() const {
+  if (options_.passwordCommand.empty()) return line_;
+  return RunPasswordCommand(options_.passwordCommand, What(), stop_);
+}
+
+void ConfigureSignIn(TIdIMAP4& imap, SignIn& signIn, const Options& options, const String& secret) {
+  const String user = FromUtf8(options.user);
+  imap.Username = user;
+  imap.Password = secret;
+  imap.SASLMechanisms().Clear();
+  switch (options.auth) {
+    case Auth::Login:
+      imap.AuthType = iatUserPass;
+      return;
+    case Auth::Plain:
+      signIn.plain.Username = user;
+      signIn.plain.Password = secret;
+      imap.SASLMechanisms().Add(&signIn.plain);
+      break;
+    case Auth::XOAuth2:
+      signIn.xoauth2.Username = user;
+      signIn.xoauth2.TokenSource = [secret] { return secret; };
+      imap.SASLMechanisms().Add(&signIn.xoauth2);
+      break;
+    case Auth::OAuthBearer:
+      signIn.bearer.Username = user;
+      signIn.bearer.Port = options.port;
+      signIn.bearer.TokenSource = [secret] { return secret; };
+      imap.SASLMechanisms().Add(&signIn.bearer);
+      break;
+  }
+  imap.AuthType = iatSASL;
+}
+
+void ConfigurePace(TIdIMAP4& imap) {
+  imap.MilliSecsToWaitToClearBuffer = 0;
+  imap.CapabilitiesFromLogin = true;
+}
+
+std::string ServerName(const Options& options) {
+  const bool v6 = options.host.find(':') != std::string::npos;
+  return (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port);
+}
+
+int ExitStatusFor(const std::exception& error, Step step) {
+  if (dynamic_cast<const SecretError*>(&error)) return ExitArguments;
+  if (dynamic_cast<const EIdSocketError*>(&error) || dynamic_cast<const EIdOpenSSLError*>(&error) ||
+      dynamic_cast<const EIdTLSClientException*>(&error) ||
+      dynamic_cast<const EIdConnClosedGracefully*>(&error) ||
+      dynamic_cast<const EIdReadTimeout*>(&error) ||
+      dynamic_cast<const EIdDisconnectedProbablyIdledOut*>(&error)) {
+    return ExitConnection;
+  }
+  if (step == Step::Login && dynamic_cast<const EIdSASLException*>(&error)) return ExitLogin;
+  if (const auto* reply = dynamic_cast<const EIdReplyIMAP4Error*>(&error)) {
+    // The parser's own texts for a reply that breaks the protocol begin so; a refusal carries
+    // the server's text.
+    if (std::string_view(reply->what()).rfind("Unexpected: ", 0) == 0) return ExitOther;
+    if (step == Step::Login) return ExitLogin;
+    if (step == Step::Mailbox) return ExitMailbox;
+  }
+  return ExitOther;
+}
+
+std::string ForStandardError(std::string_view message) {
+  std::string text;
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\r') {
+      text += '\n';
+      if (i + 1 < message.size() && message[i + 1] == '\n') ++i;
+    } else {
+      text += message[i];
+    }
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text + '\n';
+}
+
+}  // namespace inboxcount

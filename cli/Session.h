@@ -1,0 +1,64 @@
+// What a count and a watch of inbox-count share: the secret at every login, how the client signs
+// in and is set up, and what an error means for the exit status and for standard error.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "Options.h"
+#include "Protocols/IdIMAP4.h"
+#include "platform/sasl/IdSASLOAuth.h"
+
+namespace inboxcount {
+
+// The password or token, asked for at every login: the line read from standard input once at the
+// start, or a new run of the password command each time.
+class SecretSource {
+ public:
+  SecretSource(const Options& options, const std::atomic<bool>& stop)
+      : options_(options), stop_(stop) {}
+
+  // Reads standard input when there is no password command; raises SecretError when
+  // it is empty ("No password on standard input."), so that nothing is sent to the server.
+  void Prepare();
+  // The secret for the next login; raises SecretError when the command fails.
+  std::string Next() const;
+
+ private:
+  const char* What() const { return IsTokenMethod(options_.auth) ? "token" : "password"; }
+
+  const Options& options_;
+  const std::atomic<bool>& stop_;
+  std::string line_;
+};
+
+// The SASL mechanisms the client may use; they must outlive its session.
+struct SignIn {
+  idimap::TIdSASLPlain plain;
+  idimap::TIdSASLXOAuth2 xoauth2;
+  idimap::TIdSASLOAuthBearer bearer;
+};
+
+// Sets the user name and the secret, and for a SASL method the mechanism, on the client.
+void ConfigureSignIn(idimap::TIdIMAP4& imap, SignIn& signIn, const Options& options,
+                     const idimap::String& secret);
+
+// The tool's pace: no wait for more unsolicited input before each command (what arrives is still
+// read, as updates) and the capabilities from the login answer, without a CAPABILITY command.
+void ConfigurePace(idimap::TIdIMAP4& imap);
+
+// HOST:PORT, with an IPv6 address in brackets.
+std::string ServerName(const Options& options);
+
+// How far a count got: a refusal means something else at each step.
+enum class Step { Connect, Login, Mailbox, Logout };
+
+// The exit status for an error that ended the count at the given step.
+int ExitStatusFor(const std::exception& error, Step step);
+
+// The message as lines for standard error: each line break as LF, exactly one LF at the end.
+std::string ForStandardError(std::string_view message);
+
+}  // namespace inboxcount

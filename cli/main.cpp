@@ -1,0 +1,34 @@
+// inbox-count: counts the messages (and unseen ones) of mailboxes over implicit TLS, once or
+// watching, as text, JSON or Waybar's custom module. Run with --help for the options.
+#include <openssl/crypto.h>
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "Count.h"
+#include "IdVersion.h"
+#include "Options.h"
+#include "Watch.h"
+
+using namespace inboxcount;
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const ParsedCommandLine command = ParseCommandLine(args);
+  switch (command.kind) {
+    case ParsedCommandLine::Help:
+      std::cout << UsageText << HelpText;
+      return ExitOk;
+    case ParsedCommandLine::Version:
+      std::cout << "inbox-count " << INBOXCOUNTER_VERSION << " ("
+                << OpenSSL_version(OPENSSL_VERSION) << ")\n";
+      return ExitOk;
+    case ParsedCommandLine::Error:
+      std::cerr << "inbox-count: " << command.error << '\n' << UsageText;
+      return ExitArguments;
+    case ParsedCommandLine::Run:
+      break;
+  }
+  return command.options.watch ? WatchUntilStopped(command.options) : CountOnce(command.options);
+}

@@ -1,0 +1,188 @@
+// inbox-count's command line read into Options: what each option sets, what is refused and why,
+// and which shape of output the options ask for.
+#include "Options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace inboxcount {
+namespace {
+
+ParsedCommandLine Parse(const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  return ParseCommandLine(views);
+}
+
+TEST(OptionsTest, AcceptedCommandLines) {
+  struct Row {
+    std::vector<std::string> args;
+    Options expected;
+  };
+  const auto with = [](auto change) {
+    Options o;
+    o.host = "imap.example.org";
+    o.port = 993;
+    o.user = "me";
+    change(o);
+    return o;
+  };
+  const Row rows[] = {
+      {{"imap.example.org", "993", "me"}, with([](Options&) {})},
+      {{"imap.example.org", "993", "me", "INBOX", "Work", "Entwürfe"}, with([](Options& o) {
+         o.mailboxes = {"INBOX", "Work", "Entwürfe"};
+       })},
+      {{"--status", "imap.example.org", "993", "me", "Work"}, with([](Options& o) {
+         o.status = true;
+         o.mailboxes = {"Work"};
+       })},
+      {{"--watch", "--interval", "5", "--format=waybar", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.watch = true;
+         o.intervalSeconds = 5;
+         o.format = Format::Waybar;
+       })},
+      {{"imap.example.org", "993", "me", "--interval=86400", "--watch", "--timeout", "1"},
+       with([](Options& o) {
+         o.watch = true;
+         o.intervalSeconds = 86400;
+         o.timeoutSeconds = 1;
+       })},
+      {{"--format", "json", "--format", "text", "imap.example.org", "993", "me"},
+       with([](Options& o) { o.format = Format::Text; })},
+      {{"--auth=xoauth2", "--password-command", "token-helper --for 'me'", "imap.example.org",
+        "993", "me"},
+       with([](Options& o) {
+         o.auth = Auth::XOAuth2;
+         o.passwordCommand = "token-helper --for 'me'";
+       })},
+      {{"--password-command=pass show mail", "--auth", "oauthbearer", "imap.example.org", "993",
+        "me"},
+       with([](Options& o) {
+         o.auth = Auth::OAuthBearer;
+         o.passwordCommand = "pass show mail";
+       })},
+      // After "--" everything is a name, even what looks like an option.
+      {{"--auth", "plain", "--", "imap.example.org", "993", "me", "--watch", "-"},
+       with([](Options& o) {
+         o.auth = Auth::Plain;
+         o.mailboxes = {"--watch", "-"};
+       })},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    const ParsedCommandLine parsed = Parse(row.args);
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Run) << parsed.error;
+    const Options& o = parsed.options;
+    const Options& e = row.expected;
+    EXPECT_EQ(o.auth, e.auth);
+    EXPECT_EQ(o.host, e.host);
+    EXPECT_EQ(o.port, e.port);
+    EXPECT_EQ(o.user, e.user);
+    EXPECT_EQ(o.mailboxes, e.mailboxes);
+    EXPECT_EQ(o.status, e.status);
+    EXPECT_EQ(o.watch, e.watch);
+    EXPECT_EQ(o.intervalSeconds, e.intervalSeconds);
+    EXPECT_EQ(o.timeoutSeconds, e.timeoutSeconds);
+    EXPECT_EQ(o.format, e.format);
+    EXPECT_EQ(o.passwordCommand, e.passwordCommand);
+  }
+}
+
+TEST(OptionsTest, DefaultsAreInboxTextSixtyAndThirtySeconds) {
+  const ParsedCommandLine parsed = Parse({"h", "1", "u"});
+  ASSERT_EQ(parsed.kind, ParsedCommandLine::Run);
+  EXPECT_EQ(parsed.options.mailboxes, std::vector<std::string>{"INBOX"});
+  EXPECT_EQ(parsed.options.format, Format::Text);
+  EXPECT_EQ(parsed.options.intervalSeconds, 60);
+  EXPECT_EQ(parsed.options.timeoutSeconds, 30);
+  EXPECT_EQ(parsed.options.auth, Auth::Login);
+  EXPECT_TRUE(parsed.options.passwordCommand.empty());
+}
+
+TEST(OptionsTest, RefusedCommandLinesSayWhy) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string error;
+  } rows[] = {
+      {{}, "HOST PORT USER [MAILBOX...] expected"},
+      {{"h", "993"}, "HOST PORT USER [MAILBOX...] expected"},
+      {{"h", "0", "u"}, "PORT must be a number from 1 to 65535, not \"0\""},
+      {{"h", "65536", "u"}, "PORT must be a number from 1 to 65535"},
+      {{"h", "imaps", "u"}, "PORT must be a number from 1 to 65535, not \"imaps\""},
+      {{"h", "993 ", "u"}, "PORT must be a number"},
+      {{"--auth", "cram-md5", "h", "1", "u"}, "unknown sign-in method \"cram-md5\""},
+      {{"--auth"}, "--auth needs a value"},
+      {{"--format", "xml", "h", "1", "u"}, "unknown format \"xml\" (text, json or waybar)"},
+      {{"h", "1", "u", "--format"}, "--format needs a value"},
+      {{"--watch", "--interval", "0", "h", "1", "u"},
+       "--interval takes a whole number of seconds from 1 to 86400, not \"0\""},
+      {{"--watch", "--interval=1.5", "h", "1", "u"}, "--interval takes a whole number"},
+      {{"--watch", "--interval", "86401", "h", "1", "u"}, "--interval takes a whole number"},
+      {{"--timeout", "-3", "h", "1", "u"}, "--timeout takes a whole number of seconds"},
+      {{"--timeout=", "h", "1", "u"}, "--timeout takes a whole number of seconds"},
+      {{"--interval", "10", "h", "1", "u"}, "--interval goes with --watch only"},
+      {{"--status", "--watch", "h", "1", "u"}, "--status and --watch do not go together"},
+      {{"--password-command=", "h", "1", "u"}, "--password-command needs a command"},
+      {{"--password", "secret", "h", "1", "u"},
+       "unknown option --password: the password is read from standard input or from "
+       "--password-command"},
+      {{"--password=secret", "h", "1", "u"}, "unknown option --password:"},
+      {{"--watch=yes", "h", "1", "u"}, "unknown option --watch=yes"},
+      {{"-v", "h", "1", "u"}, "unknown option -v"},
+      {{"h", "1", "u", "Work", "INBOX", "Work"}, "the mailbox \"Work\" is named twice"},
+      {{"h", "1", "u", "inbox", "INBOX"}, "the mailbox \"INBOX\" is named twice"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());
+    const ParsedCommandLine parsed = Parse(row.args);
+    EXPECT_EQ(parsed.kind, ParsedCommandLine::Error);
+    EXPECT_EQ(parsed.error.rfind(row.error, 0), 0u) << parsed.error;
+    EXPECT_EQ(parsed.error.find("secret"), std::string::npos) << "an argument echoed as a secret";
+  }
+}
+
+TEST(OptionsTest, HelpAndVersionWinOverWrongArgumentsBeforeTheDoubleDash) {
+  struct Row {
+    std::vector<std::string> args;
+    ParsedCommandLine::Kind kind;
+  } rows[] = {
+      {{"--help"}, ParsedCommandLine::Help},
+      {{"-h", "--format", "xml"}, ParsedCommandLine::Help},
+      {{"--timeout", "0", "--version"}, ParsedCommandLine::Version},
+      {{"--version", "--help"}, ParsedCommandLine::Version},
+      // A value and a name are not options.
+      {{"--password-command", "--help", "h", "1", "u"}, ParsedCommandLine::Run},
+      {{"h", "1", "u", "--", "--help"}, ParsedCommandLine::Run},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    EXPECT_EQ(Parse(row.args).kind, row.kind);
+  }
+}
+
+TEST(OptionsTest, TheShapeOfTheOutput) {
+  struct Row {
+    std::vector<std::string> args;
+    bool countAlone;
+  } rows[] = {
+      {{"h", "1", "u"}, true},
+      {{"--watch", "h", "1", "u", "Work"}, true},
+      {{"--status", "h", "1", "u"}, false},
+      {{"h", "1", "u", "INBOX", "Work"}, false},
+      {{"--format", "json", "h", "1", "u"}, false},
+      {{"--format", "waybar", "h", "1", "u"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    const ParsedCommandLine parsed = Parse(row.args);
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Run);
+    EXPECT_EQ(CountAlone(parsed.options), row.countAlone);
+    EXPECT_EQ(NeedsUnseen(parsed.options), !row.countAlone);
+  }
+}
+
+}  // namespace
+}  // namespace inboxcount
