@@ -150,6 +150,11 @@ class TIdMailboxWatch::TSession {
     MarkClocks();
     client_.OpenSession(false);
     if (client_.SessionState == ssNonAuthenticated) {
+      // A server that greets with BYE (too many connections, shutting down) may take the next
+      // attempt: that is a lost session, not a refused login.
+      if (client_.LastReply().Code() != u"OK") {
+        throw EIdException(u"The server did not greet with OK: " + client_.GreetingBanner());
+      }
       try {
         client_.LogIn();
       } catch (const EIdReplyIMAP4Error&) {
