@@ -183,8 +183,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// IDLE until stop gives true (asked about every pollMs), until renewalMs have passed since the
   /// server said "+", or until the connection fails: each untagged line goes to onUpdate as it
   /// arrives (after the record took it), then DONE is sent and the tagged answer read. True when
-  /// it ended with "OK". A connection that sends nothing for readDeadlineMs while idling (and no
-  /// answer to DONE within it) raises EIdReadTimeout. Needs the IDLE capability.
+  /// it ended with "OK". A connection that sends nothing for readDeadlineMs (counted from the
+  /// last input, so the answer to DONE has what is left of it) raises EIdReadTimeout. Gives false
+  /// without sending anything where the server does not list IDLE.
   bool Idle(int32_t renewalMs, int32_t readDeadlineMs, const std::function<bool()>& stop,
             const TIdIMAP4UpdateEvent& onUpdate, int32_t pollMs = 200);
   /// Reads unsolicited lines without sending a command (as NOTIFY allows) for at most waitMs;

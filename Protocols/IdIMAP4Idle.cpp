@@ -1,4 +1,5 @@
 // IDLE, and reading what the server says on its own between commands (after NOTIFY).
+#include <algorithm>
 #include <chrono>
 
 #include "IdIMAP4.h"
@@ -79,10 +80,11 @@ bool TIdIMAP4::IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readD
     ReadUpdateLine();
   }
   IOHandler()->WriteLine(LiveCommandWords[lcDONE]);
-  // The answer to DONE must come within the read deadline, or the connection is dead.
+  // The deadline counts the silence since the last input: the answer to DONE must come within
+  // what is left of it, or the connection is dead.
   TIdIOHandler& io = *IOHandler();
   const int32_t savedTimeout = io.ReadTimeout;
-  io.ReadTimeout = readDeadlineMs;
+  io.ReadTimeout = std::max(readDeadlineMs - MillisecondsSince(lastInput), 1);
   bool matched = false;
   const String code = RunThenAlways([&] { return CollectLines(tag, {}, false, matched); },
                                     [&] { io.ReadTimeout = savedTimeout; });
