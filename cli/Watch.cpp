@@ -119,11 +119,10 @@ class Reporter {
   bool everFresh_ = false;
 };
 
-// The exit status for what the watch raised: no reconnect mends it. A refused mailbox and a
-// refused login are both reply errors; the watch names the mailbox in its own text.
+// The exit status for what the watch raised: no reconnect mends it. A refused mailbox has an
+// exception of its own; any other reply error is the refused login.
 int ExitStatusForWatch(const std::exception& error) {
-  const bool mailbox =
-      std::string_view(error.what()).rfind("The server refused the mailbox ", 0) == 0;
+  const bool mailbox = dynamic_cast<const EIdWatchMailboxRefused*>(&error) != nullptr;
   return ExitStatusFor(error, mailbox ? Step::Mailbox : Step::Login);
 }
 

@@ -264,8 +264,8 @@ class TIdMailboxWatch::TSession {
   /// The connection is sound, so the session ends with LOGOUT before the refusal leaves.
   [[noreturn]] void Refuse(const String& mailbox) {
     refused_ = true;
-    EIdReplyIMAP4Error refusal(u"The server refused the mailbox " + mailbox + u": " +
-                               ServerText(client_));
+    EIdWatchMailboxRefused refusal(u"The server refused the mailbox " + mailbox + u": " +
+                                   ServerText(client_));
     LogOut();
     throw refusal;
   }

@@ -14,6 +14,10 @@
 
 namespace idimap {
 
+/// The server refused a watched mailbox (SELECT or STATUS): no reconnect mends it. Its text
+/// names the mailbox and gives the server's words.
+ID_DECLARE_EXCEPTION(EIdWatchMailboxRefused, EIdReplyIMAP4Error);
+
 /// What a watch knows of one mailbox.
 struct TIdMailboxFigures {
   /// The mailbox, as the caller named it.
@@ -94,7 +98,7 @@ class TIdMailboxWatch {
   /// Watches until Stop: connects, reports, waits for changes, reconnects after a loss. Ends
   /// cleanly (DONE, LOGOUT, the connection closed). Raises only for what no reconnect can mend,
   /// after reporting every mailbox stale with its text: a refused login (EIdReplyIMAP4Error, or
-  /// the SASL list's error), a refused mailbox (EIdReplyIMAP4Error with the server's answer);
+  /// the SASL list's error), a refused mailbox (EIdWatchMailboxRefused with the server's answer);
   /// and what the report itself raised. Settings without a host or a port raise EIdException
   /// at once.
   void Run();

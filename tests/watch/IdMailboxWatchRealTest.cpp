@@ -651,13 +651,14 @@ struct RefusalCase {
   const char* name;
   const char16_t* password;
   std::vector<String> mailboxes;
-  const char* text;  // in the error
+  const char* text;     // in the error
+  bool mailboxRefused;  // raised as EIdWatchMailboxRefused
 };
 
 const RefusalCase kRefusalCases[] = {
-    {"WrongPassword", u"wrong", {u"INBOX"}, "[AUTHENTICATIONFAILED]"},
-    {"MissingSelectedMailbox", u"secret", {u"Nowhere", u"INBOX"}, "Nowhere"},
-    {"MissingOtherMailbox", u"secret", {u"INBOX", u"Nowhere"}, "Nowhere"},
+    {"WrongPassword", u"wrong", {u"INBOX"}, "[AUTHENTICATIONFAILED]", false},
+    {"MissingSelectedMailbox", u"secret", {u"Nowhere", u"INBOX"}, "Nowhere", true},
+    {"MissingOtherMailbox", u"secret", {u"INBOX", u"Nowhere"}, "Nowhere", true},
 };
 
 class WatchRefusal : public WatchReal, public ::testing::WithParamInterface<RefusalCase> {};
@@ -682,6 +683,7 @@ TEST_P(WatchRefusal, RunRaisesAfterReportingStale) {
     std::rethrow_exception(error);
   } catch (const EIdReplyIMAP4Error& e) {
     text = e.Message();
+    EXPECT_EQ(dynamic_cast<const EIdWatchMailboxRefused*>(&e) != nullptr, c.mailboxRefused);
   } catch (const std::exception& e) {
     FAIL() << "not EIdReplyIMAP4Error: " << e.what();
   }
