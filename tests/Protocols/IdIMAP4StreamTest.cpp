@@ -4,49 +4,17 @@
 #include "Protocols/IdIMAP4.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/mime/IdCoders.h"
 #include "support/ImapTranscript.h"
+#include "support/TempFolder.h"
 
 using namespace idimap;
-namespace fs = std::filesystem;
+using idtest::TempFolder;
 
 namespace {
-
-// A folder of its own under /tmp, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = "/tmp/idimap-stream-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-  // Every file in the folder, name to bytes.
-  std::map<std::string, std::string> Files() const {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      files[entry.path().filename().string()] = bytes.str();
-    }
-    return files;
-  }
-
- private:
-  std::string path_;
-};
 
 std::string Binary(size_t size, unsigned seed) {
   std::string bytes(size, '\0');
