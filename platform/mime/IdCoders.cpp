@@ -164,29 +164,25 @@ bool DecodeQuotedPrintableLine(std::string_view line, std::string& out) {
     soft = true;
     line.remove_suffix(1);
   }
-  // The runs between "=" signs are copied whole; the line never grows when decoded.
+  // One pass over a table, writing in place: the line never grows when decoded.
   const size_t old = out.size();
   out.resize(old + line.size());
   char* o = out.data() + old;
   const char* p = line.data();
   const char* const end = p + line.size();
+  const char* const lastEscape = end - 2;  // an escape needs two characters after the "="
   while (p < end) {
-    const auto* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
-    const char* stop = eq != nullptr ? eq : end;
-    std::memcpy(o, p, static_cast<size_t>(stop - p));
-    o += stop - p;
-    p = stop;
-    if (eq == nullptr) break;
-    if (end - p > 2) {
-      const int hi = kHex[static_cast<unsigned char>(p[1])];
-      const int lo = kHex[static_cast<unsigned char>(p[2])];
+    const char c = *p++;
+    if (c == '=' && p < lastEscape + 1) {
+      const int hi = kHex[static_cast<unsigned char>(p[0])];
+      const int lo = kHex[static_cast<unsigned char>(p[1])];
       if ((hi | lo) >= 0) {
         *o++ = static_cast<char>(hi * 16 + lo);
-        p += 3;
+        p += 2;
         continue;
       }
     }
-    *o++ = *p++;  // an "=" without two hex digits is kept
+    *o++ = c;  // an "=" without two hex digits is kept
   }
   out.resize(static_cast<size_t>(o - out.data()));
   return soft;
