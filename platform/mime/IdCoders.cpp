@@ -34,13 +34,6 @@ constexpr std::array<signed char, 256> MakeHexTable() {
 }
 constexpr auto kHex = MakeHexTable();
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // --- Base64 ---------------------------------------------------------------------------------
@@ -189,20 +182,26 @@ bool DecodeQuotedPrintableLine(std::string_view line, std::string& out) {
 }
 
 std::string DecodeQEncoding(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  char* o = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '_') {
-      out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
+      *o++ = ' ';
+      continue;
     }
+    if (c == '=' && i + 2 < text.size()) {
+      const int hi = kHex[static_cast<unsigned char>(text[i + 1])];
+      const int lo = kHex[static_cast<unsigned char>(text[i + 2])];
+      if ((hi | lo) >= 0) {
+        *o++ = static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    *o++ = c;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -213,13 +212,16 @@ void DecodeUULine(std::string_view line, std::string& out) {
   // Both " " and "`" stand for 0.
   auto value = [](char c) { return static_cast<unsigned>(c - 0x20) & 0x3F; };
   size_t count = value(line[0]);
+  const size_t old = out.size();
+  out.resize(old + count);
+  char* o = out.data() + old;
   size_t i = 1;
   while (count > 0) {
     unsigned quad[4] = {0, 0, 0, 0};
     for (unsigned& q : quad) q = i < line.size() ? value(line[i++]) : 0;
     const unsigned bits = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
     for (int k = 0; k < 3 && count > 0; ++k, --count) {
-      out += static_cast<char>((bits >> (16 - 8 * k)) & 0xFF);
+      *o++ = static_cast<char>((bits >> (16 - 8 * k)) & 0xFF);
     }
   }
 }
@@ -311,7 +313,11 @@ String DecodeHeaderWords(StringView text) {
     }
     flush();
     afterWord = false;
-    result += text[i++];
+    // Up to the next "=", which may start a word; blanks count only after a word.
+    const size_t next = text.find(u'=', i + 1);
+    const size_t stop = next == StringView::npos ? text.size() : next;
+    result.append(text.substr(i, stop - i));
+    i = stop;
   }
   flush();
   return result;
