@@ -154,21 +154,21 @@ TEST_F(Stream, SameModelAndBytesAsTheFetchThenSaving) {
           .Expect("C" + std::to_string(tag) + " FETCH 1 (RFC822)", Answer(c.message, tag))
           .Expect("C" + std::to_string(tag + 1) + " FETCH 1 (RFC822)", Answer(c.message, tag + 1));
       tag += 2;
-      TIdMessage specified;
-      ASSERT_TRUE(client.FetchMessage(1, specified));
+      TIdMessage loaded;
+      ASSERT_TRUE(client.FetchMessage(1, loaded));
       TIdMessage streamed;
       TempFolder folder;
       TIdAttachmentFolderSink sink(folder.Path());
       ASSERT_TRUE(client.FetchMessageStreamed(1, false, false, streamed, sink));
 
-      EXPECT_EQ(TextOf(streamed), TextOf(specified));
+      EXPECT_EQ(TextOf(streamed), TextOf(loaded));
       EXPECT_EQ(streamed.UID, u"7");
-      EXPECT_EQ(streamed.Flags, specified.Flags);
+      EXPECT_EQ(streamed.Flags, loaded.Flags);
       EXPECT_EQ(sink.Saved(), c.files);
       std::map<std::string, std::string> expected;
       int k = 0;
-      for (int i = 0; i < specified.MessageParts().Count(); ++i) {
-        TIdMessagePart& p = specified.MessageParts()[i];
+      for (int i = 0; i < loaded.MessageParts().Count(); ++i) {
+        TIdMessagePart& p = loaded.MessageParts()[i];
         if (p.PartType() != mptAttachment) continue;
         ASSERT_LT(k, static_cast<int>(c.files.size()));
         expected[c.files[k++]] = static_cast<TIdAttachment&>(p).Data();
