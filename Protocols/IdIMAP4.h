@@ -14,6 +14,7 @@
 #include "IdMailBox.h"
 #include "IdReplyIMAP4.h"
 #include "platform/client/IdMessageClient.h"
+#include "platform/mime/IdAttachmentSink.h"
 #include "platform/sasl/IdSASL.h"
 
 namespace idimap {
@@ -155,6 +156,15 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// FETCH of the whole message (RFC822, or BODY.PEEK[] with peek; UID FETCH with byUID) loaded
   /// into message with its UID and flags; false when the server refuses or sends no message.
   bool FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message);
+  /// FETCH of the whole message as FetchFullMessage asks it, decoded while its literal arrives
+  /// (in pieces of 64 KiB, so memory does not grow with the message): the message gets its
+  /// header, body and text parts as FetchFullMessage gives them, and a part for each attachment
+  /// without its data, which goes to sink instead. The sink's attachments are committed only
+  /// when the response is complete and OK; on false, and on every failure (which passes on),
+  /// they are abandoned. Raises EIdNumberInvalid below 1, EIdConnectionStateError outside
+  /// ssSelected. Reports the literal through the ...ForPart events as it is read.
+  bool FetchMessageStreamed(int32_t number, bool byUID, bool peek, TIdMessage& message,
+                            TIdAttachmentSink& sink);
 
   /// The work forwarders that TIdIMAP4WorkHelper installs: each fires its ...ForPart event with
   /// this client as the sender.
@@ -390,6 +400,12 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// Reads the literal LineStruct announces into stream (through TIdIMAP4WorkHelper) and the
   /// trailer after it, parsed into LineStruct; gives the trailer (empty when none follows).
   String ReadMessageLiteral(TStream& stream);
+  /// The response of a streamed FETCH just written, decoded into message and sink.
+  bool ReceiveStreamedMessage(const TIdIMAP4FetchQuestion& question, TIdMessage& message,
+                              TIdAttachmentSink& sink);
+  /// Decodes the literal LineStruct announces into message and sink as it is read (through
+  /// TIdIMAP4WorkHelper), then reads and parses the trailer; gives it (empty when none follows).
+  String ReadStreamedLiteral(TIdMessage& message, TIdAttachmentSink& sink);
 
   /// TIdSASLConnection
   String SASLSendCommand(const String& command) override;

@@ -586,4 +586,19 @@ int64_t CountSearchNumbers(StringView line) {
   return count;
 }
 
+void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
+                       StringView dataLine, StringView trailer, const TStringList& after) {
+  int32_t number;
+  if (!TryStrToInt(ls.MessageNumber, number)) return;
+  if (!before.empty()) {
+    TIdIMAPLineStruct merged;
+    for (const String& line : before) MergeFetchUpdate(merged, line, number);
+    MergeFetchUpdate(merged, dataLine, number);
+    ParseFetchTrailer(merged, trailer);
+    ls.UID = merged.UID;
+    ls.Flags = merged.Flags;
+  }
+  for (const String& line : after) MergeFetchUpdate(ls, line, number);
+}
+
 }  // namespace idimap

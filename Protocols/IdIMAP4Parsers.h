@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "IdIMAP4Updates.h"
 #include "IdIMAPLineStruct.h"
@@ -52,6 +53,21 @@ void ParseFetchTrailer(TIdIMAPLineStruct& ls, StringView text);
 /// literal, and gives true; every other field, and a UID or Flags the line does not carry, stays
 /// as it was. Any other line gives false and changes nothing.
 bool MergeFetchUpdate(TIdIMAPLineStruct& ls, StringView line, int32_t number);
+
+/// What one FETCH asks for: the message (a sequence number, or a UID) and whether the header
+/// alone. The answer among the response's FETCH lines is the one for that message with that item.
+struct TIdIMAP4FetchQuestion {
+  int32_t Number;
+  bool ByUID;
+  bool Header;
+};
+
+/// Brings the UID and the flags in ls (those of the data line and its trailer) up to date with
+/// the other FETCH lines of a response for the same message, in the order they came: the lines
+/// passed over before the data line (before) give way to it, the lines after the trailer (after)
+/// replace it.
+void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
+                       StringView dataLine, StringView trailer, const TStringList& after);
 
 /// Fills status from a STATUS data line without its leading "* " (such as
 /// "STATUS Work (MESSAGES 2 UIDNEXT 3 UNSEEN 2)"), and encodedName with the mailbox name as sent

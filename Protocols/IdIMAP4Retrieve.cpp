@@ -89,14 +89,6 @@ void TIdIMAP4::ParseFetchTrailer(StringView text) {
 
 // --- Single fetches ---------------------------------------------------------------------------
 
-// What one FETCH asks for: the message (a sequence number, or a UID) and whether the header
-// alone. The answer among the response's FETCH lines is the one for that message with that item.
-struct TIdIMAP4FetchQuestion {
-  int32_t Number;
-  bool ByUID;
-  bool Header;
-};
-
 namespace {
 
 // Whether a FETCH data item carries a whole message: RFC822, or BODY[] (the answer to
@@ -108,24 +100,6 @@ bool IsMessageItem(StringView item) {
 bool IsNumberText(const String& text, int32_t number) {
   int32_t value;
   return TryStrToInt(text, value) && value == number;
-}
-
-// Brings the UID and the flags in ls (those of the data line and its trailer) up to date with
-// the other FETCH lines of the response for the same message, in the order they came: the lines
-// passed over before the data line give way to it, the lines after the trailer replace it.
-void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
-                       StringView dataLine, StringView trailer, const TStringList& after) {
-  int32_t number;
-  if (!TryStrToInt(ls.MessageNumber, number)) return;
-  if (!before.empty()) {
-    TIdIMAPLineStruct merged;
-    for (const String& line : before) MergeFetchUpdate(merged, line, number);
-    MergeFetchUpdate(merged, dataLine, number);
-    ParseFetchTrailer(merged, trailer);
-    ls.UID = merged.UID;
-    ls.Flags = merged.Flags;
-  }
-  for (const String& line : after) MergeFetchUpdate(ls, line, number);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-// One large message fetched over loopback TLS from a private Dovecot with FetchMessage.
+// One large message fetched over loopback TLS from a private Dovecot: FetchMessage next to the
+// streamed fetch, raw TLS reading and curl.
 //
-//   bench_fetch_large [--mb N] [--port P] [--runs R]      (as root, with dovecot-imapd)
+//   bench_fetch_large [--mb N] [--port P] [--runs R]      (as root, or where unshare -rn works,
+//                                                          with dovecot-imapd; curl on the PATH)
 //
 // Builds a MIME message of at least N MB (default 100), almost all of it one base64 attachment,
 // stores it in a private Dovecot listening on 127.0.0.1:P (default 10993), and reports, best of
@@ -12,7 +14,16 @@
 //                  OnWorkBeginForPart to OnWorkEndForPart), and its share of the raw rate;
 //   whole fetch    FetchMessage from the command to the loaded message (read and load);
 //   peak memory    the process's resident peak during FetchMessage above what it held before,
-//                  next to the message size.
+//                  next to the message size;
+//   streamed       FetchMessageStreamed (BODY.PEEK[]) with the attachment written into a folder:
+//                  its whole time and its peak memory above the start;
+//   curl           curl --output of imaps://.../INBOX;UID=1 (LOGIN, SELECT, UID FETCH BODY[]):
+//                  its wall time, the process included, and its peak resident memory.
+// The streamed and curl times are next to each other: wall time of one whole fetch each.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +34,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Protocols/IdIMAP4.h"
 #include "Protocols/IdIMAP4SessionScope.h"
@@ -155,6 +167,67 @@ FetchResult Fetch(TIdIMAP4& client) {
   return r;
 }
 
+// FetchMessageStreamed into a folder of its own; gives the seconds and the peak, and checks the
+// file's size.
+FetchResult FetchStreamed(TIdIMAP4& client, const std::string& folder) {
+  FetchResult r;
+  TIdMessage msg;
+  ResetPeak();
+  const long before = StatusKiB("VmRSS");
+  const auto start = Clock::now();
+  {
+    TIdAttachmentFolderSink sink(folder);
+    if (!client.FetchMessageStreamed(1, false, true, msg, sink)) {
+      throw std::runtime_error("FetchMessageStreamed gave false");
+    }
+    r.totalSeconds = Seconds(Clock::now() - start);
+    r.peakKiB = StatusKiB("VmHWM") - before;
+    if (sink.Saved().size() == 1) {
+      struct stat info {};
+      const std::string path = folder + "/" + sink.Saved()[0];
+      if (::stat(path.c_str(), &info) == 0) r.attachmentSize = info.st_size;
+      std::remove(path.c_str());
+    }
+  }
+  return r;
+}
+
+struct CurlResult {
+  double seconds = 0;
+  long peakKiB = 0;
+  int64_t outputSize = -1;
+};
+
+extern "C" char** environ;
+
+// curl fetching the message by UID into a file: wall time from the spawn to its exit, and its
+// resident peak (the kernel's ru_maxrss of the child).
+CurlResult Curl(int port, const std::string& ca, const std::string& output) {
+  const std::string url = "imaps://localhost:" + std::to_string(port) + "/INBOX;UID=1";
+  std::vector<std::string> args{"curl",   "--silent",     "--show-error", "--cacert", ca,
+                                "--user", "alice:secret", "--output",     output,     url};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  CurlResult r;
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("curl could not be started");
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("curl failed");
+  }
+  r.seconds = Seconds(Clock::now() - start);
+  r.peakKiB = usage.ru_maxrss;
+  struct stat info {};
+  if (::stat(output.c_str(), &info) == 0) r.outputSize = info.st_size;
+  std::remove(output.c_str());
+  return r;
+}
+
 struct Options {
   int mb = 100;
   int port = 10993;
@@ -173,13 +246,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 
 // The best of the runs: raw read, literal read and whole fetch, and the largest peak.
 struct Best {
-  double raw = 1e9, literal = 1e9, total = 1e9;
-  long peak = 0;
+  double raw = 1e9, literal = 1e9, total = 1e9, streamed = 1e9, curl = 1e9;
+  long peak = 0, streamedPeak = 0, curlPeak = 0;
   size_t literalSize = 0;
 };
 
-Best Measure(const Options& options, size_t attachment) {
+Best Measure(const Options& options, size_t attachment, const std::string& dir,
+             const std::string& ca) {
   Best best;
+  const std::string folder = dir + "/streamed";
+  ::mkdir(folder.c_str(), 0700);
   const auto rawRead = [&best](TIdIMAP4& client) { return RawRead(client, best.literalSize); };
   for (int r = 0; r < options.runs; ++r) {
     best.raw = std::min(best.raw, OnInbox(options.port, rawRead));
@@ -192,6 +268,21 @@ Best Measure(const Options& options, size_t attachment) {
     best.literal = std::min(best.literal, f.literalSeconds);
     best.total = std::min(best.total, f.totalSeconds);
     best.peak = std::max(best.peak, f.peakKiB);
+    // The two that write to a file, one after the other, so that the cache is as warm for both.
+    const FetchResult s =
+        OnInbox(options.port, [&](TIdIMAP4& client) { return FetchStreamed(client, folder); });
+    if (s.attachmentSize != static_cast<int64_t>(attachment)) {
+      throw std::runtime_error("the streamed attachment has " + std::to_string(s.attachmentSize) +
+                               " bytes instead of " + std::to_string(attachment));
+    }
+    best.streamed = std::min(best.streamed, s.totalSeconds);
+    best.streamedPeak = std::max(best.streamedPeak, s.peakKiB);
+    const CurlResult c = Curl(options.port, ca, dir + "/curl.eml");
+    if (c.outputSize != static_cast<int64_t>(best.literalSize)) {
+      throw std::runtime_error("curl wrote " + std::to_string(c.outputSize) + " bytes");
+    }
+    best.curl = std::min(best.curl, c.seconds);
+    best.curlPeak = std::max(best.curlPeak, c.peakKiB);
   }
   return best;
 }
@@ -208,6 +299,17 @@ void Report(const Best& best, size_t size, size_t attachment, int runs) {
               best.total);
   std::printf("peak memory      %8.1f MB above the start, %.2f x the message size\n",
               MB(best.peak * 1024.0), best.peak * 1024.0 / static_cast<double>(size));
+  std::printf(
+      "streamed fetch   %8.1f MB/s  (%.3f s)  read, decode, attachment to a file; "
+      "%.2f x curl's time\n",
+      MB(bytes) / best.streamed, best.streamed, best.streamed / best.curl);
+  std::printf("streamed memory  %8.1f MB above the start, %.2f x the message size\n",
+              MB(best.streamedPeak * 1024.0),
+              best.streamedPeak * 1024.0 / static_cast<double>(size));
+  std::printf("curl --output    %8.1f MB/s  (%.3f s)  the message to a file, process included\n",
+              MB(bytes) / best.curl, best.curl);
+  std::printf("curl memory      %8.1f MB resident peak of the process\n",
+              MB(best.curlPeak * 1024.0));
 }
 
 }  // namespace
@@ -235,7 +337,8 @@ int main(int argc, char** argv) {
     const size_t size = WriteMessage(file, attachment);
     server.AddFile("alice", file);
     std::remove(file.c_str());
-    Report(Measure(options, attachment), size, attachment, options.runs);
+    Report(Measure(options, attachment, server.Dir(), server.CaFile()), size, attachment,
+           options.runs);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "bench_fetch_large: " << e.what() << '\n';

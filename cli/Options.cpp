@@ -1,11 +1,13 @@
 #include "Options.h"
 
 #include <charconv>
+#include <cstdint>
 
 namespace inboxcount {
 
 const char* const UsageText =
     "Usage: inbox-count [OPTIONS] HOST PORT USER [MAILBOX...]\n"
+    "       inbox-count --save-attachments DIR --message N... HOST PORT USER [MAILBOX]\n"
     "       inbox-count --help | --version\n";
 
 const char* const HelpText =
@@ -40,6 +42,13 @@ const char* const HelpText =
     "  --password-command CMD   run CMD with /bin/sh -c at every login and take the first line\n"
     "                           it prints as the password or token (a keyring or token helper)\n"
     "  --timeout SECONDS        how long to wait for the connection (default 30)\n"
+    "  --save-attachments DIR   instead of counting: write the attachments of each --message of\n"
+    "                           MAILBOX (default INBOX) into the folder DIR, which must exist,\n"
+    "                           and print their file names, one a line; a name taken already\n"
+    "                           gets a number, no file is replaced, and the message is not\n"
+    "                           marked as seen\n"
+    "  --message N              with --save-attachments: the message with sequence number N\n"
+    "                           (may be given more than once)\n"
     "  --help                   show this help and exit\n"
     "  --version                show the version and exit\n"
     "\n"
@@ -52,7 +61,7 @@ const char* const HelpText =
     "     no connection within --timeout)\n"
     "  4  the login failed: the server refused it or does not offer the sign-in method, or the\n"
     "     token cannot be sent (it holds a blank or a control character)\n"
-    "  5  the server refused a mailbox\n";
+    "  5  the server refused a mailbox, or with --save-attachments a message (or has none N)\n";
 
 namespace {
 
@@ -183,6 +192,30 @@ class Parser {
     result_.options.passwordCommand = *value;
   }
 
+  void SaveAttachments(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--save-attachments");
+    if (!value) return;
+    if (value->empty()) Fail("--save-attachments needs a folder");
+    result_.options.saveAttachments = *value;
+    saving_ = true;
+  }
+
+  void Message(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--message");
+    if (!value) return;
+    const std::optional<int32_t> number = ParseNumber<int32_t>(*value, 1, INT32_MAX);
+    if (!number) {
+      Fail("--message takes a message number from 1 to " + std::to_string(INT32_MAX) + ", not \"" +
+           std::string(*value) + "\"");
+      return;
+    }
+    std::vector<int32_t>& messages = result_.options.messages;
+    for (const int32_t m : messages) {
+      if (m == *number) return Fail("the message " + std::to_string(m) + " is named twice");
+    }
+    messages.push_back(*number);
+  }
+
   void Option(std::string_view arg) {
     Options& o = result_.options;
     if (Is(arg, "--auth")) {
@@ -190,6 +223,7 @@ class Parser {
              "login, plain, xoauth2 or oauthbearer");
     } else if (Is(arg, "--format")) {
       Choose(arg, "--format", ParseFormat, o.format, "format", "text, json or waybar");
+      format_ = true;
     } else if (Is(arg, "--password-command")) {
       PasswordCommand(arg);
     } else if (Is(arg, "--interval")) {
@@ -197,6 +231,10 @@ class Parser {
       interval_ = true;
     } else if (Is(arg, "--timeout")) {
       Seconds(arg, "--timeout", o.timeoutSeconds);
+    } else if (Is(arg, "--save-attachments")) {
+      SaveAttachments(arg);
+    } else if (Is(arg, "--message")) {
+      Message(arg);
     } else if (arg == "--status") {
       o.status = true;
     } else if (arg == "--watch") {
@@ -243,11 +281,21 @@ class Parser {
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
+    if (!o.messages.empty() && !saving_) Fail("--message goes with --save-attachments only");
+    if (!saving_) return;
+    if (o.messages.empty()) Fail("--save-attachments needs at least one --message");
+    if (o.watch || o.status || interval_) {
+      Fail("--save-attachments goes with neither --watch, --status nor --interval");
+    }
+    if (format_) Fail("--save-attachments prints file names: --format does not go with it");
+    if (o.mailboxes.size() > 1) Fail("--save-attachments takes one MAILBOX");
   }
 
   const std::vector<std::string_view>& args_;
   size_t next_ = 0;
   bool interval_ = false;
+  bool format_ = false;
+  bool saving_ = false;
   std::string error_;
   ParsedCommandLine result_;
 };

@@ -39,6 +39,10 @@ struct Options {
   Format format = Format::Text;
   // Empty: the secret is read from standard input.
   std::string passwordCommand;
+  // With --save-attachments: the folder the attachments of the messages go into, and the
+  // messages (sequence numbers in the mailbox) in the order given.
+  std::string saveAttachments;
+  std::vector<int32_t> messages;
 };
 
 // What the command line asks for: a count (or watch), the help, the version, or nothing but an

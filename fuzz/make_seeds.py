@@ -200,6 +200,16 @@ def write(target, name, data):
         f.write(data)
 
 
+# Whole messages' bodies for the block decoders: lines of 76, padding in the middle, junk,
+# escapes cut at the end of a line. The first byte gives the piece size.
+BLOCK_DECODERS = {
+    "base64-lines": (75, "SGVsbG8sIHdvcmxkIQ==\r\n" + "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVo=\r\n" * 3),
+    "base64-pieces": (2, "YWJj\r\nZGVm\r\nZw==\r\nYWI=YWJj\r\n!!QU*JD\r\n=Q==A"),
+    "base64-carry": (5, "QUJ\nDRE\nV=G\n==\nQQ"),
+    "qp-lines": (0, "caf=C3=A9 =3D soft=\r\n line \t\r\n=\r\n=4\r\n=zz=41=\n=0d=0A"),
+}
+
+
 def main():
     for name, lines in REPLY.items():
         write("fuzz_reply", name, "\n".join(lines).encode("latin-1"))
@@ -226,6 +236,8 @@ def main():
         write("fuzz_message", name, bytes([options]) + body)
     for i, (name, text) in enumerate(CODERS.items()):
         write("fuzz_coders", name, bytes([i * 3]) + text.encode("latin-1"))
+    for name, (piece, text) in BLOCK_DECODERS.items():
+        write("fuzz_block_decoders", name, bytes([piece]) + text.encode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "IdCharsets.h"
@@ -21,12 +22,17 @@ constexpr std::array<signed char, 256> MakeBase64Table() {
 }
 constexpr auto kBase64 = MakeBase64Table();
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+constexpr std::array<signed char, 256> MakeHexTable() {
+  std::array<signed char, 256> table{};
+  for (auto& v : table) v = -1;
+  for (int i = 0; i < 10; ++i) table['0' + i] = static_cast<signed char>(i);
+  for (int i = 0; i < 6; ++i) {
+    table['A' + i] = static_cast<signed char>(10 + i);
+    table['a' + i] = static_cast<signed char>(10 + i);
+  }
+  return table;
 }
+constexpr auto kHex = MakeHexTable();
 
 }  // namespace
 
@@ -59,55 +65,79 @@ bool DecodeBase64Groups(std::string_view text, std::string& out) {
   return true;
 }
 
-void TIdBase64Decoder::DecodeQuads(const char* quads, size_t count, std::string& out) {
-  DecodeBase64Groups(std::string_view(quads, count), out);
+namespace {
+
+// Decodes one group of four characters of the alphabet and "=" to out; gives the end of the
+// bytes written. A group without "=" gives three bytes, "xy==" one and "xyz=" two; any other
+// place of "=" gives none.
+unsigned char* DecodeGroup(const unsigned char* g, unsigned char* out) {
+  const int a = kBase64[g[0]];
+  const int b = kBase64[g[1]];
+  if (a < 0 || b < 0) return out;
+  const int c = kBase64[g[2]];
+  const int d = kBase64[g[3]];
+  if (c < 0 && d >= 0) return out;
+  const unsigned bits = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                        (static_cast<unsigned>(c < 0 ? 0 : c) << 6) |
+                        static_cast<unsigned>(d < 0 ? 0 : d);
+  *out++ = static_cast<unsigned char>(bits >> 16);
+  if (c >= 0) *out++ = static_cast<unsigned char>(bits >> 8);
+  if (d >= 0) *out++ = static_cast<unsigned char>(bits);
+  return out;
 }
 
+}  // namespace
+
 void TIdBase64Decoder::Update(std::string_view text, std::string& out) {
-  std::string clean;
-  clean.reserve(carry_.size() + text.size());
-  clean = carry_;
-  for (const char c : text) {
-    if (kBase64[static_cast<unsigned char>(c)] >= 0 || c == '=') clean += c;
-  }
-  size_t start = 0;
-  for (;;) {
-    const size_t whole = (clean.size() - start) / 4 * 4;
-    // The first group that holds padding ends a run.
-    size_t padded = std::string::npos;
-    for (size_t q = start; q < start + whole; q += 4) {
-      if (clean[q + 2] == '=' || clean[q + 3] == '=') {
-        padded = q;
-        break;
+  const size_t old = out.size();
+  out.resize(old + (text.size() + 4) / 4 * 3);
+  auto* o = reinterpret_cast<unsigned char*>(out.data() + old);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  while (p < end) {
+    // Whole groups straight from the text, as long as four characters of the alphabet follow:
+    // the body of a line.
+    if (have_ == 0) {
+      while (end - p >= 4) {
+        const int a = kBase64[p[0]];
+        const int b = kBase64[p[1]];
+        const int c = kBase64[p[2]];
+        const int d = kBase64[p[3]];
+        if ((a | b | c | d) < 0) break;
+        const unsigned bits = (static_cast<unsigned>(a) << 18) | (static_cast<unsigned>(b) << 12) |
+                              (static_cast<unsigned>(c) << 6) | static_cast<unsigned>(d);
+        o[0] = static_cast<unsigned char>(bits >> 16);
+        o[1] = static_cast<unsigned char>(bits >> 8);
+        o[2] = static_cast<unsigned char>(bits);
+        o += 3;
+        p += 4;
       }
-      // "=" in the first two places of a group is not base64: the group is dropped.
-      if (clean[q] == '=' || clean[q + 1] == '=') {
-        padded = q;
-        break;
-      }
+      if (p == end) break;
     }
-    if (padded == std::string::npos) {
-      DecodeQuads(clean.data() + start, whole, out);
-      carry_.assign(clean, start + whole, std::string::npos);
-      return;
+    // Line breaks, junk and padding one at a time; a group that holds "=" ends a run.
+    const unsigned char c = *p++;
+    if (kBase64[c] < 0 && c != '=') continue;
+    group_[have_++] = c;
+    if (have_ == 4) {
+      o = DecodeGroup(group_, o);
+      have_ = 0;
     }
-    DecodeQuads(clean.data() + start, padded - start, out);
-    const char* g = clean.data() + padded;
-    if (g[0] != '=' && g[1] != '=' && !(g[2] == '=' && g[3] != '=')) DecodeQuads(g, 4, out);
-    start = padded + 4;
   }
+  out.resize(static_cast<size_t>(reinterpret_cast<char*>(o) - out.data()));
 }
 
 void TIdBase64Decoder::Final(std::string& out) {
   // Leftover "=" characters mean nothing; two or three data characters still give bytes.
-  std::string rest;
-  for (const char c : carry_) {
-    if (c != '=') rest += c;
+  unsigned char rest[4] = {'=', '=', '=', '='};
+  int n = 0;
+  for (int i = 0; i < have_; ++i) {
+    if (group_[i] != '=') rest[n++] = group_[i];
   }
-  carry_.clear();
-  if (rest.size() < 2) return;
-  rest.append(4 - rest.size(), '=');
-  DecodeQuads(rest.data(), 4, out);
+  have_ = 0;
+  if (n < 2) return;
+  unsigned char bytes[3];
+  const unsigned char* end = DecodeGroup(rest, bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
 }
 
 std::string DecodeBase64(std::string_view text) {
@@ -127,37 +157,51 @@ bool DecodeQuotedPrintableLine(std::string_view line, std::string& out) {
     soft = true;
     line.remove_suffix(1);
   }
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '=' && i + 2 < line.size()) {
-      const int hi = HexValue(line[i + 1]);
-      const int lo = HexValue(line[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
+  // One pass over a table, writing in place: the line never grows when decoded.
+  const size_t old = out.size();
+  out.resize(old + line.size());
+  char* o = out.data() + old;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  const char* const lastEscape = end - 2;  // an escape needs two characters after the "="
+  while (p < end) {
+    const char c = *p++;
+    if (c == '=' && p < lastEscape + 1) {
+      const int hi = kHex[static_cast<unsigned char>(p[0])];
+      const int lo = kHex[static_cast<unsigned char>(p[1])];
+      if ((hi | lo) >= 0) {
+        *o++ = static_cast<char>(hi * 16 + lo);
+        p += 2;
         continue;
       }
     }
-    out += c;
+    *o++ = c;  // an "=" without two hex digits is kept
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return soft;
 }
 
 std::string DecodeQEncoding(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size(), '\0');
+  char* o = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '_') {
-      out += ' ';
-    } else if (c == '=' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-               HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
+      *o++ = ' ';
+      continue;
     }
+    if (c == '=' && i + 2 < text.size()) {
+      const int hi = kHex[static_cast<unsigned char>(text[i + 1])];
+      const int lo = kHex[static_cast<unsigned char>(text[i + 2])];
+      if ((hi | lo) >= 0) {
+        *o++ = static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    *o++ = c;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -168,13 +212,16 @@ void DecodeUULine(std::string_view line, std::string& out) {
   // Both " " and "`" stand for 0.
   auto value = [](char c) { return static_cast<unsigned>(c - 0x20) & 0x3F; };
   size_t count = value(line[0]);
+  const size_t old = out.size();
+  out.resize(old + count);
+  char* o = out.data() + old;
   size_t i = 1;
   while (count > 0) {
     unsigned quad[4] = {0, 0, 0, 0};
     for (unsigned& q : quad) q = i < line.size() ? value(line[i++]) : 0;
     const unsigned bits = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
     for (int k = 0; k < 3 && count > 0; ++k, --count) {
-      out += static_cast<char>((bits >> (16 - 8 * k)) & 0xFF);
+      *o++ = static_cast<char>((bits >> (16 - 8 * k)) & 0xFF);
     }
   }
 }
@@ -266,7 +313,11 @@ String DecodeHeaderWords(StringView text) {
     }
     flush();
     afterWord = false;
-    result += text[i++];
+    // Up to the next "=", which may start a word; blanks count only after a word.
+    const size_t next = text.find(u'=', i + 1);
+    const size_t stop = next == StringView::npos ? text.size() : next;
+    result.append(text.substr(i, stop - i));
+    i = stop;
   }
   flush();
   return result;

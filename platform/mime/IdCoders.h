@@ -22,7 +22,8 @@ bool DecodeBase64Groups(std::string_view text, std::string& out);
 /// Base64 decoding that takes its text in pieces of any size (lines, say). Characters outside the
 /// alphabet (line breaks, blanks, junk) are skipped. A padded group ends a run of data; text after
 /// it starts a new run, as mailers that pad every line produce. A last group without padding is
-/// decoded as far as it goes.
+/// decoded as far as it goes. The text is decoded in one pass over a table, whole groups straight
+/// from it.
 class TIdBase64Decoder {
  public:
   /// Decodes what it can of text and appends the bytes to out.
@@ -31,8 +32,8 @@ class TIdBase64Decoder {
   void Final(std::string& out);
 
  private:
-  void DecodeQuads(const char* quads, size_t count, std::string& out);
-  std::string carry_;  ///< fewer than four characters waiting for the rest of their group
+  unsigned char group_[4] = {};  ///< characters of a group waiting for the rest of it
+  int have_ = 0;                 ///< how many
 };
 
 /// All of text decoded at once, as one TIdBase64Decoder run (Update, then Final) gives it.

@@ -64,6 +64,18 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.auth = Auth::OAuthBearer;
          o.passwordCommand = "pass show mail";
        })},
+      {{"--save-attachments", "/tmp/out", "--message", "3", "imap.example.org", "993", "me",
+        "--message=1", "Work"},
+       with([](Options& o) {
+         o.saveAttachments = "/tmp/out";
+         o.messages = {3, 1};
+         o.mailboxes = {"Work"};
+       })},
+      {{"--message", "2147483647", "--save-attachments=dir", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.saveAttachments = "dir";
+         o.messages = {2147483647};
+       })},
       // After "--" everything is a name, even what looks like an option.
       {{"--auth", "plain", "--", "imap.example.org", "993", "me", "--watch", "-"},
        with([](Options& o) {
@@ -88,6 +100,8 @@ TEST(OptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(o.timeoutSeconds, e.timeoutSeconds);
     EXPECT_EQ(o.format, e.format);
     EXPECT_EQ(o.passwordCommand, e.passwordCommand);
+    EXPECT_EQ(o.saveAttachments, e.saveAttachments);
+    EXPECT_EQ(o.messages, e.messages);
   }
 }
 
@@ -134,6 +148,28 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
       {{"-v", "h", "1", "u"}, "unknown option -v"},
       {{"h", "1", "u", "Work", "INBOX", "Work"}, "the mailbox \"Work\" is named twice"},
       {{"h", "1", "u", "inbox", "INBOX"}, "the mailbox \"INBOX\" is named twice"},
+      {{"--save-attachments", "d", "h", "1", "u"},
+       "--save-attachments needs at least one --message"},
+      {{"--message", "1", "h", "1", "u"}, "--message goes with --save-attachments only"},
+      {{"--save-attachments=", "--message", "1", "h", "1", "u"},
+       "--save-attachments needs a folder"},
+      {{"h", "1", "u", "--save-attachments"}, "--save-attachments needs a value"},
+      {{"--save-attachments", "d", "--message", "0", "h", "1", "u"},
+       "--message takes a message number from 1 to 2147483647, not \"0\""},
+      {{"--save-attachments", "d", "--message", "2147483648", "h", "1", "u"},
+       "--message takes a message number"},
+      {{"--save-attachments", "d", "--message", "x", "h", "1", "u"},
+       "--message takes a message number"},
+      {{"--save-attachments", "d", "--message", "4", "--message=4", "h", "1", "u"},
+       "the message 4 is named twice"},
+      {{"--save-attachments", "d", "--message", "1", "h", "1", "u", "INBOX", "Work"},
+       "--save-attachments takes one MAILBOX"},
+      {{"--save-attachments", "d", "--message", "1", "--watch", "h", "1", "u"},
+       "--save-attachments goes with neither --watch, --status nor --interval"},
+      {{"--save-attachments", "d", "--message", "1", "--status", "h", "1", "u"},
+       "--save-attachments goes with neither"},
+      {{"--save-attachments", "d", "--message", "1", "--format", "text", "h", "1", "u"},
+       "--save-attachments prints file names: --format does not go with it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());

@@ -7,6 +7,7 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
+#include "support/TempFolder.h"
 
 using namespace idimap;
 
@@ -111,6 +112,36 @@ const std::string kRawUtf8 =
     "Gr\xc3\xb6\xc3\x9f"
     "e\r\n";
 
+// Attachments whose names try to leave the folder, and an empty one.
+const std::string kHostileNames =
+    "From: mallory@example.org\r\n"
+    "To: alice@example.org\r\n"
+    "Subject: Names\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"n-1\"\r\n"
+    "\r\n"
+    "--n-1\r\n"
+    "Content-Type: text/plain\r\n"
+    "\r\n"
+    "Three files.\r\n"
+    "--n-1\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename=\"../../escape.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n" +
+    Base64Lines(kAttachment) +
+    "--n-1\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Disposition: attachment; filename=\"/etc/cron.d/job\"\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "x=3Dy=\r\nz\r\n"
+    "--n-1\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Disposition: attachment; filename=\"empty.txt\"\r\n"
+    "\r\n"
+    "--n-1--\r\n";
+
 std::string Numbered(int i) {
   return "From: ann@example.org\r\nSubject: Number " + std::to_string(i) + "\r\n\r\nText " +
          std::to_string(i) + ".\r\n";
@@ -136,6 +167,7 @@ class RealRetrieve : public ::testing::Test {
     server_->AddMessage("alice", "", "Gaps");
     server_->AddMessage("alice", Numbered(3), "Gaps");
     server_->AddMessage("alice", kRawUtf8, "Raw");
+    server_->AddMessage("alice", kHostileNames, "Files");
   }
   static void TearDownTestSuite() { server_.reset(); }
 
@@ -286,6 +318,35 @@ TEST_F(RealRetrieve, ServerTextInUtf8ArrivesIntact) {
   ASSERT_FALSE(client.LastReply().ExtraLines().Empty());
   const String text = client.LastReply().ExtraLines()[0];
   EXPECT_TRUE(StartsStr(u"Mailbox doesn't exist: Entw\u00fcrfe \u2713 (", text)) << ToUtf8(text);
+}
+
+// The streamed fetch against the real server: the same model as the fetch that loads the whole
+// message, and in the folder the bytes the loaded attachments hold, under safe names.
+TEST_F(RealRetrieve, StreamedFetchKeepsWhatTheLoadedMessageHolds) {
+  ASSERT_TRUE(client.OpenMailbox(u"Files"));
+  TIdMessage loaded;
+  ASSERT_TRUE(client.FetchFullMessage(1, true, true, loaded));
+  idtest::TempFolder folder;
+  TIdAttachmentFolderSink sink(folder.Path());
+  TIdMessage streamed;
+  ASSERT_TRUE(client.FetchMessageStreamed(1, true, true, streamed, sink));
+  EXPECT_EQ(streamed.Subject, u"Names");
+  EXPECT_EQ(streamed.UID, loaded.UID);
+  EXPECT_EQ(streamed.Flags, loaded.Flags);
+  ASSERT_EQ(streamed.MessageParts().Count(), loaded.MessageParts().Count());
+  EXPECT_EQ(dynamic_cast<TIdText&>(streamed.MessageParts()[0]).Body().Items(),
+            (std::vector<String>{u"Three files."}));
+  std::map<std::string, std::string> expected;
+  const char* names[] = {"escape.bin", "job", "empty.txt"};
+  for (int i = 1; i < loaded.MessageParts().Count(); ++i) {
+    auto& part = dynamic_cast<TIdAttachment&>(loaded.MessageParts()[i]);
+    EXPECT_EQ(streamed.MessageParts()[i].FileName, part.FileName);
+    expected[names[i - 1]] = part.Data();
+  }
+  EXPECT_EQ(sink.Saved(), (std::vector<std::string>{"escape.bin", "job", "empty.txt"}));
+  EXPECT_EQ(folder.Files(), expected);
+  EXPECT_TRUE(folder.Files()["escape.bin"] == kAttachment) << "attachment bytes differ";
+  EXPECT_EQ(folder.Files()["job"], "x=yz");
 }
 
 }  // namespace

@@ -267,6 +267,22 @@ constexpr int kProxyPort = 11993;  // the recording proxy, implicit TLS
 const std::string kPortText = std::to_string(kPort);
 const std::string kProxyPortText = std::to_string(kProxyPort);
 
+// A message with two attachments of the given names, each holding its own name in base64.
+std::string WithAttachments(const std::string& first, const std::string& second) {
+  std::string text =
+      "From: ann@example.org\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: text/plain\r\n\r\nTwo files.\r\n";
+  for (const std::string& name : {first, second}) {
+    text +=
+        "--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"" +
+        name + "\"\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\ndata of " + name +
+        "=\r\n\r\n";
+  }
+  return text + "--b--\r\n";
+}
+
 class InboxCountTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -286,6 +302,8 @@ class InboxCountTool : public ::testing::Test {
     server_->AddMessages("alice", 1, "Work", "S");
     server_->AddMessages("alice", 1, "Work");
     server_->AddMessages("alice", 2, "Read", "S");
+    server_->AddMessage("alice", WithAttachments("../a.txt", "b.txt"), "Files");
+    server_->AddMessage("alice", WithAttachments("/tmp/c.txt", "b.txt"), "Files");
     for (const char* user : {"bob", "carol", "dave", "erin", "frank"}) {
       server_->AddMessages(user, 2);
       server_->AddMessages(user, 1, "INBOX", "S");
@@ -364,6 +382,46 @@ TEST_F(InboxCountTool, PrintsTheCountOfTheMailbox) {
     EXPECT_EQ(run.out, row.out);
     EXPECT_EQ(run.err, "");
   }
+}
+
+// --save-attachments writes each message's attachments into the folder under safe names that
+// replace nothing, and prints them; a message the mailbox lacks is exit status 5, and a folder
+// that is none is 2, before any connection.
+TEST_F(InboxCountTool, SaveAttachmentsWritesTheFilesAndPrintsTheirNames) {
+  TempDir dir;
+  const ToolRun run = RunTool({"--save-attachments", dir.path().string(), "--message", "1",
+                               "--message=2", "localhost", kPortText, "alice", "Files"},
+                              "secret\n");
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(run.out, "a.txt\nb.txt\nc.txt\nb (2).txt\n");
+  EXPECT_EQ(run.err, "");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b (2).txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(ReadFile(dir / "a.txt"), "data of ../a.txt");
+  EXPECT_EQ(ReadFile(dir / "b.txt"), "data of b.txt");
+  EXPECT_EQ(ReadFile(dir / "c.txt"), "data of /tmp/c.txt");
+  EXPECT_EQ(ReadFile(dir / "b (2).txt"), "data of b.txt");
+
+  TempDir none;
+  const ToolRun missing = RunTool({"--save-attachments", none.path().string(), "--message", "3",
+                                   "localhost", kPortText, "alice", "Files"},
+                                  "secret\n");
+  EXPECT_EQ(missing.exitStatus, 5);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err,
+            "localhost:" + std::string(kPortText) + ": Files has no message 3 (it holds 2)\n");
+  EXPECT_TRUE(fs::is_empty(none.path()));
+
+  const ToolRun notFolder = RunTool({"--save-attachments", dir / "a.txt", "--message", "1",
+                                     "localhost", kPortText, "alice", "Files"},
+                                    "secret\n");
+  EXPECT_EQ(notFolder.exitStatus, 2);
+  EXPECT_EQ(notFolder.err,
+            "inbox-count: " + (dir / "a.txt") + ": not a folder that can be written to\n");
 }
 
 TEST_F(InboxCountTool, SeveralMailboxesBySelectOrByStatus) {
