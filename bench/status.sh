@@ -9,7 +9,8 @@
 #   bench/status.sh [BUILD_DIR] [ROUNDS]      (as root; defaults build and 10)
 #
 # Each round runs both once, alternating which goes first; the table gives the wall time of the
-# whole set (all 50 mailboxes) per round: median, minimum and maximum, and the ratio of medians.
+# whole set (all 50 mailboxes) per round: median, minimum and maximum, and each median as a ratio
+# to inbox-count's.
 # Both peers' figures are checked against each other and against what was delivered first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
