@@ -87,7 +87,7 @@ class Watch:
         deadline = time.time() + 30
         while any(m not in self.known for m in self.mailboxes):
             try:
-                at, line = self.lines.get(timeout=max(0.01, deadline - time.time()))
+                _, line = self.lines.get(timeout=max(0.01, deadline - time.time()))
             except queue.Empty:
                 raise SystemExit(f"push.py: {self.name}: no first figures within 30 s")
             if line is None:
