@@ -2,7 +2,7 @@
 # The count against its peers: login, select INBOX and logout over implicit TLS against a private
 # Dovecot (127.0.0.1:993, in a network namespace of its own) with 10,000 messages in INBOX. Each
 # peer runs RUNS times as a whole process; the table gives the median wall time, the spread
-# (minimum .. maximum) and the median as a ratio to the fastest peer's.
+# (minimum .. maximum) and the median as a ratio to the fastest peer's and to curl's.
 #
 #   cmake -S . -B build -DID_BUILD_BENCH=ON -DID_BUILD_APP=OFF
 #   cmake --build build --target inbox-count bench_count_once
@@ -69,8 +69,11 @@ for line in open(sys.argv[1]):
     runs[int(i)].append(int(us) / 1000.0)
 med = {i: statistics.median(v) for i, v in runs.items()}
 best = min(med.values())
-print(f"{'peer':26} {'median ms':>10} {'min..max ms':>17} {'ratio':>6}   ({len(runs[0])} runs, 10,000 messages)")
+curl = med[names.index("curl")]
+print(f"{'peer':26} {'median ms':>10} {'min..max ms':>17} {'ratio':>6} {'x curl':>7}   "
+      f"({len(runs[0])} runs, 10,000 messages)")
 for i in sorted(med, key=med.get):
     v = runs[i]
-    print(f"{names[i]:26} {med[i]:10.1f} {min(v):8.1f}..{max(v):<8.1f} {med[i] / best:6.2f}")
+    print(f"{names[i]:26} {med[i]:10.1f} {min(v):8.1f}..{max(v):<8.1f} {med[i] / best:6.2f} "
+          f"{med[i] / curl:7.3f}")
 PY

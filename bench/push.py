@@ -1,0 +1,184 @@
+"""Push latency of inbox-count --watch, driven by bench/push.sh (which gives the exact command).
+
+  push.py INBOX_COUNT CA DELIVERIES INTERVAL NAME:PORT:MAILBOX,MAILBOX:TARGET,TARGET:RAWLOG ...
+
+Per watch: inbox-count --watch --format json [--interval INTERVAL] 127.0.0.1 PORT demo MAILBOX...
+with its standard output read line by line in a thread of its own, each line time-stamped with
+time.time() as it arrives; beside it an imaplib session that APPENDs one message at a time
+to a TARGET mailbox and takes the time the same way once the tagged OK is read. The latency of a
+delivery is the time from that OK to the first line showing the new count of TARGET. Rounds go
+over every watch and target in turn, a random pause of 0.2 to 0.7 s before each delivery, so the
+watches share the machine alike and a poll's phase is not fixed.
+
+Dovecot's rawlog (RAWLOG, the server's rawlog_dir) stamps every line with the same clock
+(CLOCK_REALTIME), so each latency splits in two: the server's part, from its APPEND OK to the
+line that tells the watch (EXISTS or STATUS), and the client's, from that line to inbox-count's.
+"""
+
+import imaplib
+import glob
+import json
+import re
+import queue
+import random
+import ssl
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+MESSAGE = (
+    b"From: Bench Sender <sender@example.com>\r\n"
+    b"To: demo <demo@example.com>\r\n"
+    b"Subject: push latency\r\n"
+    b"\r\n"
+    b"One delivery.\r\n"
+)
+
+
+class Watch:
+    def __init__(self, binary, ca, name, port, mailboxes, targets, interval, rawlog):
+        self.name, self.port, self.mailboxes, self.targets = name, port, mailboxes, targets
+        self.rawlog = rawlog
+        self.delivered = []  # (target, messages after it, OK read, line read)
+        args = [binary, "--watch", "--format", "json"]
+        if interval:
+            args += ["--interval", str(interval)]
+        args += ["127.0.0.1", str(port), "demo"] + mailboxes
+        env = {"SSL_CERT_FILE": ca, "PATH": "/usr/bin:/bin"}
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, bufsize=0)
+        self.proc.stdin.write(b"demo\n")
+        self.proc.stdin.close()
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        context = ssl.create_default_context(cafile=ca)
+        self.appender = imaplib.IMAP4_SSL("127.0.0.1", port, ssl_context=context)
+        self.appender.login("demo", "demo")
+        self.known = {}
+
+    def _read(self):
+        for line in self.proc.stdout:  # unbuffered pipe: each line as soon as it is written
+            self.lines.put((time.time(), line))
+        self.lines.put((time.time(), None))
+
+    def wait_for(self, mailbox, messages, deadline):
+        """The arrival time of the first line with MAILBOX at MESSAGES (fresh), or None."""
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                return None
+            try:
+                at, line = self.lines.get(timeout=left)
+            except queue.Empty:
+                return None
+            if line is None:
+                raise SystemExit(f"push.py: {self.name}: inbox-count ended")
+            figures = json.loads(line)
+            if not figures["stale"]:
+                self.known[figures["mailbox"]] = figures["messages"]
+            if figures["mailbox"] == mailbox and figures["messages"] == messages \
+                    and not figures["stale"]:
+                return at
+
+    def start(self):
+        """Reads until every mailbox has fresh figures."""
+        deadline = time.time() + 30
+        while any(m not in self.known for m in self.mailboxes):
+            try:
+                _, line = self.lines.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                raise SystemExit(f"push.py: {self.name}: no first figures within 30 s")
+            if line is None:
+                raise SystemExit(f"push.py: {self.name}: inbox-count ended")
+            figures = json.loads(line)
+            if not figures["stale"]:
+                self.known[figures["mailbox"]] = figures["messages"]
+
+    def deliver(self, mailbox, timeout):
+        expected = self.known[mailbox] + 1
+        typ, data = self.appender.append(mailbox, None, None, MESSAGE)
+        done = time.time()
+        if typ != "OK":
+            raise SystemExit(f"push.py: APPEND to {mailbox} failed: {data}")
+        at = self.wait_for(mailbox, expected, done + timeout)
+        if at is None:
+            raise SystemExit(f"push.py: {self.name}: no line for {mailbox} = {expected} "
+                             f"within {timeout} s")
+        self.known[mailbox] = expected
+        self.delivered.append((mailbox, expected, done, at))
+        return at - done
+
+    def split(self):
+        """Per delivery: (target, server part, client part) in seconds, from the rawlog."""
+        sessions = {}
+        for path in glob.glob(self.rawlog + "/*.in"):
+            text = open(path, encoding="utf-8", errors="replace").read()
+            role = "watch" if '"inbox-count"' in text else "append" if " APPEND " in text else None
+            if role:
+                out = open(path[:-3] + ".out", encoding="utf-8", errors="replace").read()
+                sessions[role] = [line.split(" ", 1) for line in out.splitlines()]
+        oks = [float(t) for t, line in sessions["append"] if re.match(r"\S+ OK \[APPENDUID", line)]
+        result = []
+        for k, (target, messages, _, at) in enumerate(self.delivered):
+            if target.upper() == "INBOX":
+                push = re.compile(rf"\* {messages} EXISTS")
+            else:
+                push = re.compile(rf'\* STATUS "?{re.escape(target)}"? \(.*MESSAGES {messages}\b')
+            sent = next((float(t) for t, line in sessions["watch"] if push.match(line)), None)
+            if sent is None or k >= len(oks):
+                result.append((target, None, None))
+            else:
+                result.append((target, sent - oks[k], at - sent))
+        return result
+
+    def stop(self):
+        self.appender.logout()
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def main():
+    binary, ca, deliveries, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+    watches = []
+    for spec in sys.argv[5:]:
+        name, port, mailboxes, targets, rawlog = spec.split(":")
+        watches.append(Watch(binary, ca, name, int(port), mailboxes.split(","),
+                             targets.split(","), interval if name == "poll" else None, rawlog))
+    for w in watches:
+        w.start()
+    results = {(w.name, t): [] for w in watches for t in w.targets}
+    for r in range(deliveries):
+        for w in watches:
+            for t in w.targets:
+                time.sleep(random.uniform(0.2, 0.7))
+                results[(w.name, t)].append(w.deliver(t, float(interval) + 10))
+    for w in watches:
+        w.stop()
+    print(f"{'watch':8} {'delivered to':12} {'n':>3} {'median ms':>10} {'min ms':>8} "
+          f"{'max ms':>8}   (APPEND's tagged OK to inbox-count's line)")
+    for (name, target), v in results.items():
+        ms = [x * 1000 for x in v]
+        print(f"{name:8} {target:12} {len(ms):3d} {statistics.median(ms):10.1f} "
+              f"{min(ms):8.1f} {max(ms):8.1f}")
+    print(f"{'watch':8} {'delivered to':12} {'server median':>13} {'max':>7} "
+          f"{'client median':>13} {'max ms':>7}   (from Dovecot's rawlog: APPEND OK to the push "
+          f"line, push line to inbox-count's line)")
+    for w in watches:
+        for t in w.targets:
+            parts = [p for p in w.split() if p[0] == t and p[1] is not None]
+            if not parts:
+                print(f"{w.name:8} {t:12} (not found in the rawlog)")
+                continue
+            server = [p[1] * 1000 for p in parts]
+            client = [p[2] * 1000 for p in parts]
+            print(f"{w.name:8} {t:12} {statistics.median(server):13.1f} {max(server):7.1f} "
+                  f"{statistics.median(client):13.1f} {max(client):7.1f}")
+    print("every delivery, ms:")
+    for (name, target), v in results.items():
+        print(f"  {name} {target}: " + " ".join(f"{x * 1000:.1f}" for x in v))
+
+
+if __name__ == "__main__":
+    main()
