@@ -395,6 +395,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
                                        std::vector<String>& updates);
   /// Reads a header literal of size bytes, reported through the client's own work events.
   String ReadHeaderLiteral(int32_t size);
+  /// Writes the FETCH (or UID FETCH) of a whole message, RFC822 or BODY.PEEK[], with a new tag,
+  /// as a new response begins.
+  void WriteFullMessageFetch(int32_t number, bool byUID, bool peek);
   /// The response of a whole-message FETCH just written, loaded into message.
   bool ReceiveFullMessage(const TIdIMAP4FetchQuestion& question, TIdMessage& message);
   /// Reads the literal LineStruct announces into stream (through TIdIMAP4WorkHelper) and the

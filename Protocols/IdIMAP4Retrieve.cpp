@@ -179,15 +179,19 @@ bool TIdIMAP4::FetchMessage(int32_t number, TIdMessage& message) {
 bool TIdIMAP4::FetchFullMessage(int32_t number, bool byUID, bool peek, TIdMessage& message) {
   return WithSecretsMasked([&] {
     RequireState(ssSelected);
-    TIdIOHandler& io = RequireIOHandler();
-    String line = NextCommandTag() + u" ";
-    if (byUID) line += String(CommandWords[cmdUID]) + u" ";
-    line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
-            (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
-    StartResponse();
-    io.WriteLine(line);
+    WriteFullMessageFetch(number, byUID, peek);
     return ReceiveFullMessage({number, byUID, false}, message);
   });
+}
+
+void TIdIMAP4::WriteFullMessageFetch(int32_t number, bool byUID, bool peek) {
+  TIdIOHandler& io = RequireIOHandler();
+  String line = NextCommandTag() + u" ";
+  if (byUID) line += String(CommandWords[cmdUID]) + u" ";
+  line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
+          (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
+  StartResponse();
+  io.WriteLine(line);
 }
 
 bool TIdIMAP4::ReceiveFullMessage(const TIdIMAP4FetchQuestion& question, TIdMessage& message) {

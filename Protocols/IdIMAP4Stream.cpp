@@ -75,13 +75,7 @@ bool TIdIMAP4::FetchMessageStreamed(int32_t number, bool byUID, bool peek, TIdMe
   return WithSecretsMasked([&] {
     RequireValidNumber(number);
     RequireState(ssSelected);
-    TIdIOHandler& io = RequireIOHandler();
-    String line = NextCommandTag() + u" ";
-    if (byUID) line += String(CommandWords[cmdUID]) + u" ";
-    line += String(CommandWords[cmdFETCH]) + u" " + IntToStr(number) + u" (" +
-            (peek ? FetchDataItems[fdBodyPeek] : FetchDataItems[fdRFC822]) + u")";
-    StartResponse();
-    io.WriteLine(line);
+    WriteFullMessageFetch(number, byUID, peek);
     try {
       return ReceiveStreamedMessage({number, byUID, false}, message, sink);
     } catch (...) {

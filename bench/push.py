@@ -142,8 +142,8 @@ class Watch:
 def main():
     binary, ca, deliveries, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     watches = []
-    for spec in sys.argv[5:]:
-        name, port, mailboxes, targets, rawlog = spec.split(":")
+    for described in sys.argv[5:]:
+        name, port, mailboxes, targets, rawlog = described.split(":")
         watches.append(Watch(binary, ca, name, int(port), mailboxes.split(","),
                              targets.split(","), interval if name == "poll" else None, rawlog))
     for w in watches:

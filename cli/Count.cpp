@@ -1,15 +1,11 @@
 #include "Count.h"
 
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <vector>
 
 #include "Output.h"
-#include "Protocols/IdIMAP4SessionScope.h"
-#include "Secret.h"
 #include "Session.h"
-#include "platform/tls/IdSSLOpenSSL.h"
 
 using namespace idimap;
 
@@ -69,32 +65,8 @@ void CountInSession(TIdIMAP4& imap, const Options& options, Step& step) {
 }  // namespace
 
 int CountOnce(const Options& options) {
-  const std::atomic<bool> never{false};
-  SecretSource secrets(options, never);
-  Step step = Step::Connect;
-  try {
-    secrets.Prepare();
-    SignIn signIn;
-    TIdIMAP4 imap;
-    // Declared after the client, so it is destroyed first and detaches itself from the client.
-    TIdSSLIOHandlerSocketOpenSSL tls;
-    tls.ConnectTimeout = options.timeoutSeconds * 1000;
-    imap.SetIOHandler(&tls);
-    imap.SetHost(FromUtf8(options.host));
-    imap.SetUseTLS(utUseImplicitTLS);
-    imap.SetPort(options.port);
-    ConfigurePace(imap);
-    ConfigureSignIn(imap, signIn, options, FromUtf8(secrets.Next()));
-    // Connects, handshakes and reads the greeting; logs out and closes on every path after that.
-    WithSession(imap, false, [&] { CountInSession(imap, options, step); });
-    return ExitOk;
-  } catch (const SecretError& error) {
-    std::cerr << ForStandardError(error.what());
-    return ExitArguments;
-  } catch (const std::exception& error) {
-    std::cerr << ServerName(options) << ": " << ForStandardError(error.what());
-    return ExitStatusFor(error, step);
-  }
+  return RunOneSession(options,
+                       [&](TIdIMAP4& imap, Step& step) { CountInSession(imap, options, step); });
 }
 
 }  // namespace inboxcount

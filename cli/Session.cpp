@@ -1,5 +1,8 @@
 #include "Session.h"
 
+#include <iostream>
+
+#include "Protocols/IdIMAP4SessionScope.h"
 #include "Secret.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
@@ -62,6 +65,7 @@ std::string ServerName(const Options& options) {
 
 int ExitStatusFor(const std::exception& error, Step step) {
   if (dynamic_cast<const SecretError*>(&error)) return ExitArguments;
+  if (dynamic_cast<const MailboxError*>(&error)) return ExitMailbox;
   if (dynamic_cast<const EIdSocketError*>(&error) || dynamic_cast<const EIdOpenSSLError*>(&error) ||
       dynamic_cast<const EIdTLSClientException*>(&error) ||
       dynamic_cast<const EIdConnClosedGracefully*>(&error) ||
@@ -92,6 +96,36 @@ std::string ForStandardError(std::string_view message) {
   }
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text + '\n';
+}
+
+int RunOneSession(const Options& options,
+                  const std::function<void(TIdIMAP4& imap, Step& step)>& work) {
+  const std::atomic<bool> never{false};
+  SecretSource secrets(options, never);
+  Step step = Step::Connect;
+  try {
+    secrets.Prepare();
+    SignIn signIn;
+    TIdIMAP4 imap;
+    // Declared after the client, so it is destroyed first and detaches itself from the client.
+    TIdSSLIOHandlerSocketOpenSSL tls;
+    tls.ConnectTimeout = options.timeoutSeconds * 1000;
+    imap.SetIOHandler(&tls);
+    imap.SetHost(FromUtf8(options.host));
+    imap.SetUseTLS(utUseImplicitTLS);
+    imap.SetPort(options.port);
+    ConfigurePace(imap);
+    ConfigureSignIn(imap, signIn, options, FromUtf8(secrets.Next()));
+    // Connects, handshakes and reads the greeting; logs out and closes on every path after that.
+    WithSession(imap, false, [&] { work(imap, step); });
+    return ExitOk;
+  } catch (const SecretError& error) {
+    std::cerr << ForStandardError(error.what());
+    return ExitArguments;
+  } catch (const std::exception& error) {
+    std::cerr << ServerName(options) << ": " << ForStandardError(error.what());
+    return ExitStatusFor(error, step);
+  }
 }
 
 }  // namespace inboxcount

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,18 @@ std::string ServerName(const Options& options);
 
 // How far a count got: a refusal means something else at each step.
 enum class Step { Connect, Login, Mailbox, Logout };
+
+// The mailbox, or a message the work asked of it, was refused or is not there.
+class MailboxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One session of the tool: the secret, the client over implicit TLS with the tool's pace and
+// sign-in, then work inside WithSession (logged out on every path). Gives the exit status; an
+// error goes to standard error, after the server's name.
+int RunOneSession(const Options& options,
+                  const std::function<void(idimap::TIdIMAP4& imap, Step& step)>& work);
 
 // The exit status for an error that ended the count at the given step.
 int ExitStatusFor(const std::exception& error, Step step);
