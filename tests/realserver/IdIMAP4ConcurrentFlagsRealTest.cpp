@@ -30,6 +30,7 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
+#include "support/PlainImapPeer.h"
 #include "support/TlsRecordingProxy.h"
 
 using namespace idimap;
@@ -52,86 +53,6 @@ std::string MessageText(int n) {
   return "From: ann@example.org\r\nTo: alice@example.org\r\nSubject: " + Subject(n) +
          "\r\nMessage-ID: <m" + std::to_string(n) + "@example.org>\r\n\r\n" + Body(n) + "\r\n";
 }
-
-// A second IMAP session on a plain socket: one command at a time, each answered up to its tagged
-// line. Every read waits at most 10 s, so a server that falls silent fails the test.
-class PlainPeer {
- public:
-  PlainPeer(const std::string& address, int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) Fail("socket");
-    const timeval limit{10, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) Fail("address " + address);
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) Fail("connect");
-    const std::string greeting = ReadLine();
-    if (greeting.rfind("* OK", 0) != 0) throw std::runtime_error("peer greeting: " + greeting);
-  }
-  ~PlainPeer() { ::close(fd_); }
-  PlainPeer(const PlainPeer&) = delete;
-  PlainPeer& operator=(const PlainPeer&) = delete;
-
-  // Sends the command and gives the untagged lines of its response; throws unless it ends OK.
-  std::vector<std::string> Command(const std::string& command) {
-    const std::string tag = "p" + std::to_string(++tags_);
-    const std::string wire = tag + " " + command + "\r\n";
-    if (::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
-      Fail("send");
-    }
-    std::vector<std::string> untagged;
-    for (;;) {
-      std::string line = ReadLine();
-      if (line.rfind(tag + " ", 0) == 0) {
-        if (line.rfind(tag + " OK", 0) != 0) {
-          throw std::runtime_error("peer: " + command + " -> " + line);
-        }
-        return untagged;
-      }
-      untagged.push_back(std::move(line));
-    }
-  }
-
- private:
-  [[noreturn]] static void Fail(const std::string& what) {
-    throw std::runtime_error("peer: " + what + ": " + std::strerror(errno));
-  }
-
-  // One line without its CR LF; a literal it announces is read and kept on the line.
-  std::string ReadLine() {
-    std::string line;
-    for (;;) {
-      const size_t end = buffer_.find("\r\n");
-      if (end != std::string::npos) {
-        line += buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
-        static const std::regex literal(R"(\{(\d+)\}$)");
-        std::smatch m;
-        if (!std::regex_search(line, m, literal)) return line;
-        const size_t size = std::stoul(m[1].str());
-        while (buffer_.size() < size) Receive();
-        line += buffer_.substr(0, size);
-        buffer_.erase(0, size);
-        continue;
-      }
-      Receive();
-    }
-  }
-
-  void Receive() {
-    char chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n == 0) throw std::runtime_error("peer: the server closed the connection");
-    if (n < 0) Fail("recv");
-    buffer_.append(chunk, static_cast<size_t>(n));
-  }
-
-  int fd_ = -1;
-  int tags_ = 0;
-  std::string buffer_;
-};
 
 // The flag set of a FLAGS list as the server words it, without \Recent (which session sees a
 // message as recent is the server's choice).
@@ -233,7 +154,7 @@ class RealConcurrentFlags : public ::testing::Test {
   // Opens a second session on the mailbox and has it change flags before the client's FETCH
   // lines reach the server.
   void StoreFlagsBeforeEachFetch(const std::string& mailbox) {
-    peer_ = std::make_unique<PlainPeer>(server_->ImapAddress(), server_->ImapPort());
+    peer_ = std::make_unique<PlainImapPeer>(server_->ImapAddress(), server_->ImapPort());
     peer_->Command("LOGIN alice secret");
     peer_->Command("SELECT " + mailbox);
     proxy_->SetHook([this](const std::string& line) {
@@ -318,7 +239,7 @@ class RealConcurrentFlags : public ::testing::Test {
   TIdIMAP4 client;
   TIdSSLIOHandlerSocketOpenSSL tls;
   std::mutex peerMutex_;
-  std::unique_ptr<PlainPeer> peer_;
+  std::unique_ptr<PlainImapPeer> peer_;
   std::map<int, std::string> fetchTags_;
   std::string peerErrors_;
 };
