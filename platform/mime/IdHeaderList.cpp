@@ -111,18 +111,15 @@ bool NextSegment(THeaderTokenizer& tokens, StringView value, StringView& segment
   return true;
 }
 
-// The value of a parameter as written after its "=": one quoted string gives its text
+// The value of a parameter as written after its "=": a value between quotes gives its text
 // unquoted, anything else stays as it is.
 void ReadParamValue(StringView raw, Param& p) {
-  const String trimmed = Trim(raw);
-  THeaderTokenizer tokens(trimmed, THeaderGrammar::Mime);
-  THeaderToken token;
-  if (tokens.Next(token) && token.Kind == THeaderTokenKind::QuotedString && token.Closed &&
-      token.Text.size() == trimmed.size()) {
+  String trimmed = Trim(raw);
+  if (trimmed.size() >= 2 && trimmed.front() == u'"' && trimmed.back() == u'"') {
     p.quoted = true;
-    p.value = UnescapeQuotedPairs(token.Inner());
+    p.value = UnescapeQuotedPairs(StringView(trimmed).substr(1, trimmed.size() - 2));
   } else {
-    p.value = trimmed;
+    p.value = std::move(trimmed);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "IdHeaderTokens.h"
 
+#include <initializer_list>
+
 namespace idimap {
 
 namespace {
@@ -103,6 +105,21 @@ size_t THeaderTokenizer::DelimitedEnd(char16_t open, char16_t close) const {
   return StringView::npos;
 }
 
+size_t THeaderTokenizer::EncodedWordAt(size_t i) const {
+  if (grammar_ == THeaderGrammar::Mime) return 0;
+  TEncodedWordParts word;
+  const size_t length = MatchEncodedWord(text_.substr(i), &word);
+  if (length == 0 || grammar_ == THeaderGrammar::Unstructured) return length;
+  // In structured fields a word holds no specials (RFC 2047, section 5), so it never hides the
+  // structure around it.
+  for (const StringView part : {word.Charset, word.Payload}) {
+    for (const char16_t c : part) {
+      if (IsSpecialChar(c)) return 0;
+    }
+  }
+  return length;
+}
+
 size_t THeaderTokenizer::AtomEnd(size_t i) const {
   while (i < text_.size() && !IsBlank(text_[i]) && !IsSpecialChar(text_[i])) ++i;
   return i;
@@ -148,8 +165,7 @@ bool THeaderTokenizer::Next(THeaderToken& token) {
   if (IsBlank(text_[pos_])) {
     token.Kind = THeaderTokenKind::Blank;
     pos_ = SkipBlanks(pos_);
-  } else if (grammar_ != THeaderGrammar::Mime &&
-             (word = MatchEncodedWord(text_.substr(pos_))) > 0) {
+  } else if ((word = EncodedWordAt(pos_)) > 0) {
     token.Kind = THeaderTokenKind::EncodedWord;
     pos_ += word;
   } else if (grammar_ == THeaderGrammar::Unstructured) {

@@ -27,7 +27,7 @@ enum class THeaderGrammar : uint8_t {
   /// Unstructured fields (Subject): blanks, encoded words anywhere, and text runs; no specials.
   Unstructured,
   /// Address and date fields (RFC 5322): the specials ()<>[]:;@\,." with quoted strings,
-  /// comments and domain literals; encoded words where an atom would start.
+  /// comments and domain literals; encoded words without specials where an atom would start.
   Address,
   /// MIME field values (RFC 2045): the tspecials ()<>@,;:\"/[]?= with quoted strings only.
   /// Parentheses and brackets are plain specials: mailers write them unquoted in file names.
@@ -89,6 +89,8 @@ class THeaderTokenizer {
   /// The end of the delimited token that starts at pos_ and closes with close (nesting on
   /// open when it is not 0); npos when it does not close.
   size_t DelimitedEnd(char16_t open, char16_t close) const;
+  /// The length of the encoded word at i that the grammar takes as a token, or 0.
+  size_t EncodedWordAt(size_t i) const;
   size_t AtomEnd(size_t i) const;
   size_t TextEnd(size_t i) const;
   THeaderTokenKind ScanStructured(bool& closed);

@@ -68,7 +68,9 @@ const TokenCase kTokenCases[] = {
     {kAddress, u"[open, a@b", u"S[[] A[open] S[,] _[ ] A[a] S[@] A[b]"},
     {kAddress, u"[a\\", u"S[[] A[a] S[\\]"},
     // Encoded words where an atom would start; broken ones are what their characters are.
-    {kAddress, u"=?utf-8?q?Doe,_J?= <j@x>", u"W[=?utf-8?q?Doe,_J?=] _[ ] S[<] A[j] S[@] A[x] S[>]"},
+    {kAddress, u"=?utf-8?q?Doe_J?= <j@x>", u"W[=?utf-8?q?Doe_J?=] _[ ] S[<] A[j] S[@] A[x] S[>]"},
+    // In an address a "word" holding specials is none.
+    {kAddress, u"=?utf-8?q?Doe,_J?=", u"A[=?utf-8?q?Doe] S[,] A[_J?=]"},
     {kAddress, u"=?utf-8?x?a?=", u"A[=?utf-8?x?a?=]"},
     {kAddress, u"=??q?a?=", u"A[=??q?a?=]"},
     {kAddress, u"=?utf-8?q?a b?=", u"A[=?utf-8?q?a] _[ ] A[b?=]"},
@@ -76,7 +78,7 @@ const TokenCase kTokenCases[] = {
     {kAddress, u"=?utf-8?q", u"A[=?utf-8?q]"},
     {kAddress, u"=?", u"A[=?]"},
     {kAddress, u"a=?utf-8?q?b?=", u"A[a=?utf-8?q?b?=]"},
-    {kAddress, u"=?utf-8?q?(x)?=", u"W[=?utf-8?q?(x)?=]"},
+    {kAddress, u"=?utf-8?q?(x)?=", u"A[=?utf-8?q?] C[(x)] A[?=]"},
     // MIME values: tspecials, quoted strings only; parentheses and brackets are plain specials.
     {kMime, u"text/plain; charset=\"utf-8\"",
      u"A[text] S[/] A[plain] S[;] _[ ] A[charset] S[=] Q[\"utf-8\"]"},
@@ -90,6 +92,7 @@ const TokenCase kTokenCases[] = {
      u"T[Re:] _[ ] T[(no] _[ ] T[\"quotes\")] _[ ] W[=?utf-8?q?a?=] _[ ] W[=?utf-8?q?b?=] T[x]"},
     {kPlain, u"a=?utf-8?q?b?=c", u"T[a] W[=?utf-8?q?b?=] T[c]"},
     {kPlain, u"=?utf-8?q?", u"T[=?utf-8?q?]"},
+    {kPlain, u"=?utf-8?q?(x)?=", u"W[=?utf-8?q?(x)?=]"},
     {kPlain, u"=?utf-8?Q?a?=?=", u"W[=?utf-8?Q?a?=] T[?=]"},
     {kPlain, u"x=?bad?z?y?= =?", u"T[x=?bad?z?y?=] _[ ] T[=?]"},
     {kPlain, u" \t ", u"_[ \t ]"},
@@ -156,8 +159,9 @@ TEST(IdHeaderTokensTest, AddressesOfMalformedValues) {
       {u"\"Doe, John <j@x>", u"Doe,John<j@x>"},
       // An unclosed comment takes the rest, so nothing has an address.
       {u"(unclosed a@b, c@d", u""},
-      // An encoded word is one token, so a comma in it does not split the mailbox.
-      {u"=?utf-8?q?Doe,_J?= <j@x>", u"\"Doe, J\" <j@x>"},
+      // A "word" holding specials is no encoded word in an address: the comma splits.
+      {u"=?utf-8?q?Doe,_J?= <j@x>", u"=?utf-8?q?Doe, _J?= <j@x>"},
+      {u"=?utf-8?q?Doe_J?= <j@x>", u"Doe J <j@x>"},
       // A ">" in a quoted string or a comma in a domain literal belongs to the address.
       {u"<\"a>b\"@c>", u"\"a>b\"@c"},
       {u"a@[1,2]", u"a@[1,2]"},
@@ -185,10 +189,11 @@ TEST(IdHeaderTokensTest, ParametersOfMalformedValues) {
       // An unclosed quoted string keeps its quote and takes every ";" after it.
       {u"text/plain; name=\"x;y; charset=a", u"name", u"\"x;y; charset=a"},
       {u"text/plain; name=\"x;y; charset=a", u"charset", u""},
-      {u"a; name=\"x\\\"", u"name", u"\"x\\\""},
-      // Only one whole quoted string is unquoted.
-      {u"a; name=\"a\"b\"", u"name", u"\"a\"b\""},
-      {u"a; name=\"a\" \"b\"", u"name", u"\"a\" \"b\""},
+      // A value between quotes is unquoted, whatever stands between them; a backslash before
+      // the last quote is kept.
+      {u"a; name=\"x\\\"", u"name", u"x\\"},
+      {u"a; name=\"a\"b\"", u"name", u"a\"b"},
+      {u"a; name=\"a\" \"b\"", u"name", u"a\" \"b"},
       // Parentheses in an unquoted value are kept.
       {u"a; name=report(1).pdf; charset=x", u"name", u"report(1).pdf"},
       {u"a; name=report(1.pdf; charset=x", u"charset", u"x"},
