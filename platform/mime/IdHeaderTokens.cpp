@@ -1,6 +1,8 @@
 #include "IdHeaderTokens.h"
 
+#include <array>
 #include <initializer_list>
+#include <string_view>
 
 namespace idimap {
 
@@ -20,6 +22,27 @@ bool AllWordChars(StringView text) {
   }
   return true;
 }
+
+// The specials of each structured grammar, one bit per grammar, for the ASCII characters.
+constexpr uint8_t SpecialBit(THeaderGrammar grammar) {
+  return grammar == THeaderGrammar::Address ? 1 : grammar == THeaderGrammar::Mime ? 2 : 0;
+}
+
+constexpr void MarkSpecials(std::array<uint8_t, 128>& table, std::string_view specials,
+                            THeaderGrammar grammar) {
+  for (const char c : specials) {
+    uint8_t& entry = table[static_cast<unsigned char>(c)];
+    entry = static_cast<uint8_t>(entry | SpecialBit(grammar));
+  }
+}
+
+constexpr std::array<uint8_t, 128> MakeSpecials() {
+  std::array<uint8_t, 128> table{};
+  MarkSpecials(table, "()<>[]:;@\\,.\"", THeaderGrammar::Address);  // RFC 5322
+  MarkSpecials(table, "()<>@,;:\\\"/[]?=", THeaderGrammar::Mime);   // RFC 2045 tspecials
+  return table;
+}
+constexpr auto kSpecials = MakeSpecials();
 
 }  // namespace
 
@@ -60,29 +83,7 @@ String UnescapeQuotedPairs(StringView text) {
 }
 
 bool THeaderTokenizer::IsSpecialChar(char16_t c) const {
-  switch (c) {
-    case u'(':
-    case u')':
-    case u'<':
-    case u'>':
-    case u'[':
-    case u']':
-    case u':':
-    case u';':
-    case u'@':
-    case u'\\':
-    case u',':
-    case u'"':
-      return grammar_ != THeaderGrammar::Unstructured;
-    case u'.':
-      return grammar_ == THeaderGrammar::Address;
-    case u'/':
-    case u'?':
-    case u'=':
-      return grammar_ == THeaderGrammar::Mime;
-    default:
-      return false;
-  }
+  return c < kSpecials.size() && (kSpecials[c] & SpecialBit(grammar_)) != 0;
 }
 
 size_t THeaderTokenizer::SkipBlanks(size_t i) const {
