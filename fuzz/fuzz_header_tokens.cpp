@@ -45,9 +45,13 @@ void CheckToken(const THeaderToken& token, THeaderGrammar grammar) {
       FUZZ_CHECK(t[0] == u'[' && t.size() >= 2 && t.back() == u']');
       FUZZ_CHECK(grammar == THeaderGrammar::Address);
       break;
-    case THeaderTokenKind::EncodedWord:
-      FUZZ_CHECK(MatchEncodedWord(t) == t.size() && grammar != THeaderGrammar::Mime);
+    case THeaderTokenKind::EncodedWord: {
+      TEncodedWordParts parts;
+      FUZZ_CHECK(MatchEncodedWord(t, &parts) == t.size() && grammar != THeaderGrammar::Mime);
+      FUZZ_CHECK(parts.Charset == token.Word.Charset && parts.Payload == token.Word.Payload &&
+                 parts.Coding == token.Word.Coding && !parts.Charset.empty());
       break;
+    }
     case THeaderTokenKind::Atom:
       FUZZ_CHECK(grammar != THeaderGrammar::Unstructured);
       [[fallthrough]];

@@ -240,11 +240,9 @@ std::string WordBytes(const TEncodedWordParts& word) {
 // charset wait together until something else comes.
 class WordJoiner {
  public:
-  void AddWord(StringView token) {
-    TEncodedWordParts word;
-    MatchEncodedWord(token, &word);
+  void AddWord(const TEncodedWordParts& word) {
     if (!charset_.empty() && !SameText(charset_, word.Charset)) Flush();
-    charset_ = String(word.Charset);
+    charset_ = word.Charset;
     bytes_ += WordBytes(word);
   }
   void AddText(StringView text) {
@@ -260,11 +258,11 @@ class WordJoiner {
   void Flush() {
     if (!bytes_.empty() || !charset_.empty()) result_ += DecodeCharset(bytes_, charset_);
     bytes_.clear();
-    charset_.clear();
+    charset_ = {};
   }
 
   String result_;
-  String charset_;
+  StringView charset_;  // a view into the text being decoded
   std::string bytes_;
 };
 
@@ -279,7 +277,7 @@ String DecodeHeaderWords(StringView text) {
   bool afterWord = false;
   while (tokens.Next(token)) {
     if (token.Kind == THeaderTokenKind::EncodedWord) {
-      joiner.AddWord(token.Text);
+      joiner.AddWord(token.Word);
       afterWord = true;
       continue;
     }

@@ -103,7 +103,7 @@ void ReadAngle(THeaderTokenizer& tokens, RawMailbox& raw) {
 
 void AddComment(const THeaderToken& token, RawMailbox& raw) {
   if (!raw.comment.empty()) raw.comment += u' ';
-  raw.comment += UnescapeQuotedPairs(token.Inner());
+  AppendUnescaped(token.Inner(), raw.comment);
 }
 
 }  // namespace
@@ -125,7 +125,7 @@ void TIdEmailAddressList::AddAddresses(StringView value) {
     } else if (token.IsSpecial(u':')) {
       raw = RawMailbox();  // a group's name: "team: a@b, c@d;"
     } else if (token.Kind == THeaderTokenKind::QuotedString) {
-      raw.phrase += UnescapeQuotedPairs(token.Inner());
+      AppendUnescaped(token.Inner(), raw.phrase);
     } else {
       raw.phrase += token.Text;
     }

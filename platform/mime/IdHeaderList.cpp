@@ -117,7 +117,7 @@ void ReadParamValue(StringView raw, Param& p) {
   String trimmed = Trim(raw);
   if (trimmed.size() >= 2 && trimmed.front() == u'"' && trimmed.back() == u'"') {
     p.quoted = true;
-    p.value = UnescapeQuotedPairs(StringView(trimmed).substr(1, trimmed.size() - 2));
+    AppendUnescaped(StringView(trimmed).substr(1, trimmed.size() - 2), p.value);
   } else {
     p.value = std::move(trimmed);
   }
@@ -257,6 +257,21 @@ String ParamValue(const std::vector<Param>& params, StringView name, bool& found
   return value.Decoded();
 }
 
+// "; name=value" of p, quoted again when it was.
+void AppendParam(const Param& p, String& out) {
+  out.append(u"; ").append(p.name).append(1, u'=');
+  if (!p.quoted) {
+    out += p.value;
+    return;
+  }
+  out += u'"';
+  for (const char16_t c : p.value) {
+    if (c == u'"' || c == u'\\') out += u'\\';
+    out += c;
+  }
+  out += u'"';
+}
+
 }  // namespace
 
 String HeaderMainValue(StringView value) {
@@ -286,19 +301,7 @@ String RemoveHeaderParam(StringView value, StringView name, String& removed) {
     int section = -1;
     bool extended = false;
     if (IsFormOf(p, name, section, extended)) continue;
-    result += u"; ";
-    result += p.name;
-    result += u'=';
-    if (p.quoted) {
-      result += u'"';
-      for (const char16_t c : p.value) {
-        if (c == u'"' || c == u'\\') result += u'\\';
-        result += c;
-      }
-      result += u'"';
-    } else {
-      result += p.value;
-    }
+    AppendParam(p, result);
   }
   return result;
 }

@@ -58,7 +58,7 @@ StringView THeaderToken::Inner() const {
 }
 
 size_t MatchEncodedWord(StringView text, TEncodedWordParts* parts) {
-  if (text.substr(0, 2) != u"=?") return 0;
+  if (text.size() < 2 || text[0] != u'=' || text[1] != u'?') return 0;
   const size_t q1 = text.find(u'?', 2);
   if (q1 == StringView::npos || q1 + 2 >= text.size() || text[q1 + 2] != u'?') return 0;
   const char16_t coding = text[q1 + 1];
@@ -72,29 +72,30 @@ size_t MatchEncodedWord(StringView text, TEncodedWordParts* parts) {
   return q3 + 2;
 }
 
-String UnescapeQuotedPairs(StringView text) {
-  String out;
-  out.reserve(text.size());
+void AppendUnescaped(StringView text, String& out) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == u'\\' && i + 1 < text.size()) ++i;
     out += text[i];
   }
-  return out;
 }
 
-bool THeaderTokenizer::IsSpecialChar(char16_t c) const {
-  return c < kSpecials.size() && (kSpecials[c] & SpecialBit(grammar_)) != 0;
+namespace {
+
+bool IsSpecialChar(char16_t c, uint8_t grammarBit) {
+  return c < kSpecials.size() && (kSpecials[c] & grammarBit) != 0;
 }
 
-size_t THeaderTokenizer::SkipBlanks(size_t i) const {
-  while (i < text_.size() && IsBlank(text_[i])) ++i;
+size_t SkipBlanks(StringView text, size_t i) {
+  while (i < text.size() && IsBlank(text[i])) ++i;
   return i;
 }
 
-size_t THeaderTokenizer::DelimitedEnd(char16_t open, char16_t close) const {
+// The end of the delimited token that starts at text[start] and closes with close (nesting on
+// open when it is not 0); npos when it does not close.
+size_t DelimitedEnd(StringView text, size_t start, char16_t open, char16_t close) {
   int depth = 1;
-  for (size_t i = pos_ + 1; i < text_.size(); ++i) {
-    const char16_t c = text_[i];
+  for (size_t i = start + 1; i < text.size(); ++i) {
+    const char16_t c = text[i];
     if (c == u'\\') {
       ++i;  // a backslash at the very end escapes nothing and leaves the loop
     } else if (open != 0 && c == open) {
@@ -106,76 +107,84 @@ size_t THeaderTokenizer::DelimitedEnd(char16_t open, char16_t close) const {
   return StringView::npos;
 }
 
-size_t THeaderTokenizer::EncodedWordAt(size_t i) const {
-  if (grammar_ == THeaderGrammar::Mime) return 0;
-  TEncodedWordParts word;
-  const size_t length = MatchEncodedWord(text_.substr(i), &word);
-  if (length == 0 || grammar_ == THeaderGrammar::Unstructured) return length;
+// The length of the encoded word at text[i] that the grammar takes as a token, or 0.
+size_t EncodedWordAt(StringView text, size_t i, THeaderGrammar grammar, TEncodedWordParts& word) {
+  if (grammar == THeaderGrammar::Mime) return 0;
+  const size_t length = MatchEncodedWord(text.substr(i), &word);
+  if (length == 0 || grammar == THeaderGrammar::Unstructured) return length;
   // In structured fields a word holds no specials (RFC 2047, section 5), so it never hides the
   // structure around it.
   for (const StringView part : {word.Charset, word.Payload}) {
     for (const char16_t c : part) {
-      if (IsSpecialChar(c)) return 0;
+      if (IsSpecialChar(c, SpecialBit(grammar))) return 0;
     }
   }
   return length;
 }
 
-size_t THeaderTokenizer::AtomEnd(size_t i) const {
-  while (i < text_.size() && !IsBlank(text_[i]) && !IsSpecialChar(text_[i])) ++i;
+size_t AtomEnd(StringView text, size_t i, uint8_t grammarBit) {
+  while (i < text.size() && !IsBlank(text[i]) && !IsSpecialChar(text[i], grammarBit)) ++i;
   return i;
 }
 
-size_t THeaderTokenizer::TextEnd(size_t i) const {
-  while (i < text_.size() && !IsBlank(text_[i])) {
-    if (text_[i] == u'=' && MatchEncodedWord(text_.substr(i)) > 0) break;
+// Unstructured text runs up to a blank or an encoded word.
+size_t TextEnd(StringView text, size_t i) {
+  while (i < text.size() && !IsBlank(text[i])) {
+    if (text[i] == u'=' && MatchEncodedWord(text.substr(i)) > 0) break;
     ++i;
   }
   return i;
 }
 
-THeaderTokenKind THeaderTokenizer::ScanStructured(bool& closed) {
-  const char16_t c = text_[pos_];
-  const bool address = grammar_ == THeaderGrammar::Address;
+// The token of a structured grammar at text[pos]; pos moves past it.
+THeaderTokenKind ScanStructured(StringView text, THeaderGrammar grammar, size_t& pos,
+                                bool& closed) {
+  const char16_t c = text[pos];
+  const bool address = grammar == THeaderGrammar::Address;
   if (c == u'"' || (address && c == u'(')) {
-    const size_t end = c == u'"' ? DelimitedEnd(0, u'"') : DelimitedEnd(u'(', u')');
+    const size_t end =
+        c == u'"' ? DelimitedEnd(text, pos, 0, u'"') : DelimitedEnd(text, pos, u'(', u')');
     closed = end != StringView::npos;
-    pos_ = closed ? end : text_.size();
+    pos = closed ? end : text.size();
     return c == u'"' ? THeaderTokenKind::QuotedString : THeaderTokenKind::Comment;
   }
   if (address && c == u'[') {
-    const size_t end = DelimitedEnd(0, u']');
+    const size_t end = DelimitedEnd(text, pos, 0, u']');
     if (end != StringView::npos) {
-      pos_ = end;
+      pos = end;
       return THeaderTokenKind::DomainLiteral;
     }
   }
-  if (IsSpecialChar(c)) {
-    ++pos_;
+  const uint8_t grammarBit = SpecialBit(grammar);
+  if (IsSpecialChar(c, grammarBit)) {
+    ++pos;
     return THeaderTokenKind::Special;
   }
-  pos_ = AtomEnd(pos_ + 1);
+  pos = AtomEnd(text, pos + 1, grammarBit);
   return THeaderTokenKind::Atom;
 }
+
+}  // namespace
 
 bool THeaderTokenizer::Next(THeaderToken& token) {
   if (pos_ >= text_.size()) return false;
   const size_t start = pos_;
+  const char16_t c = text_[pos_];
   token.Closed = true;
   size_t word = 0;
-  if (IsBlank(text_[pos_])) {
+  if (IsBlank(c)) {
     token.Kind = THeaderTokenKind::Blank;
-    pos_ = SkipBlanks(pos_);
-  } else if ((word = EncodedWordAt(pos_)) > 0) {
+    pos_ = SkipBlanks(text_, pos_ + 1);
+  } else if (c == u'=' && (word = EncodedWordAt(text_, pos_, grammar_, token.Word)) > 0) {
     token.Kind = THeaderTokenKind::EncodedWord;
     pos_ += word;
   } else if (grammar_ == THeaderGrammar::Unstructured) {
     token.Kind = THeaderTokenKind::Text;
-    pos_ = TextEnd(pos_ + 1);
+    pos_ = TextEnd(text_, pos_ + 1);
   } else {
-    token.Kind = ScanStructured(token.Closed);
+    token.Kind = ScanStructured(text_, grammar_, pos_, token.Closed);
   }
-  token.Text = text_.substr(start, pos_ - start);
+  token.Text = StringView(text_.data() + start, pos_ - start);
   return true;
 }
 

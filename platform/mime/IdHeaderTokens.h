@@ -34,11 +34,19 @@ enum class THeaderGrammar : uint8_t {
   Mime,
 };
 
+/// The parts of an encoded word, as views into it.
+struct TEncodedWordParts {
+  StringView Charset;   ///< as written, a "*language" suffix included
+  char16_t Coding = 0;  ///< 'B', 'b', 'Q' or 'q'
+  StringView Payload;   ///< the encoded text
+};
+
 /// One token: a view into the scanned text, delimiters included.
 struct THeaderToken {
   THeaderTokenKind Kind = THeaderTokenKind::Blank;
-  StringView Text;     ///< exactly as written
-  bool Closed = true;  ///< false for a quoted string or comment that runs to the end unclosed
+  StringView Text;         ///< exactly as written
+  bool Closed = true;      ///< false for a quoted string or comment that runs to the end unclosed
+  TEncodedWordParts Word;  ///< the parts of an encoded word (only for one)
 
   /// The text without its delimiters ("", (), []; the closing one only when Closed); still with
   /// its backslash escapes.
@@ -47,21 +55,14 @@ struct THeaderToken {
   bool IsSpecial(char16_t c) const { return Kind == THeaderTokenKind::Special && Text[0] == c; }
 };
 
-/// The parts of an encoded word, as views into it.
-struct TEncodedWordParts {
-  StringView Charset;   ///< as written, a "*language" suffix included
-  char16_t Coding = 0;  ///< 'B', 'b', 'Q' or 'q'
-  StringView Payload;   ///< the encoded text
-};
-
 /// The length of the encoded word at the start of text, 0 when none starts there; its parts go
 /// to parts when given. A word has a charset and a payload of printable ASCII without blanks,
 /// and the coding B or Q (either case).
 size_t MatchEncodedWord(StringView text, TEncodedWordParts* parts = nullptr);
 
-/// The text with its backslash escapes resolved: "\x" gives "x"; a backslash at the very end
-/// is kept.
-String UnescapeQuotedPairs(StringView text);
+/// Appends text to out with its backslash escapes resolved: "\x" gives "x"; a backslash at the
+/// very end is kept.
+void AppendUnescaped(StringView text, String& out);
 
 /// Scans header text token by token. The tokens cover the text in order, without gaps or
 /// overlap, and never read outside it. Malformed text gives: an unclosed quoted string or
@@ -84,17 +85,6 @@ class THeaderTokenizer {
   size_t Position() const { return pos_; }
 
  private:
-  bool IsSpecialChar(char16_t c) const;
-  size_t SkipBlanks(size_t i) const;
-  /// The end of the delimited token that starts at pos_ and closes with close (nesting on
-  /// open when it is not 0); npos when it does not close.
-  size_t DelimitedEnd(char16_t open, char16_t close) const;
-  /// The length of the encoded word at i that the grammar takes as a token, or 0.
-  size_t EncodedWordAt(size_t i) const;
-  size_t AtomEnd(size_t i) const;
-  size_t TextEnd(size_t i) const;
-  THeaderTokenKind ScanStructured(bool& closed);
-
   StringView text_;
   THeaderGrammar grammar_;
   size_t pos_ = 0;

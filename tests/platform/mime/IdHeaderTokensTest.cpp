@@ -124,7 +124,9 @@ TEST(IdHeaderTokensTest, InnerTextAndEscapes) {
     THeaderToken token;
     ASSERT_TRUE(tokens.Next(token));
     EXPECT_EQ(token.Inner(), c.inner);
-    EXPECT_EQ(UnescapeQuotedPairs(token.Inner()), c.unescaped);
+    String unescaped = u"<";
+    AppendUnescaped(token.Inner(), unescaped);
+    EXPECT_EQ(unescaped, String(u"<") + c.unescaped);
   }
 }
 
