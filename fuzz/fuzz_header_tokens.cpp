@@ -1,7 +1,6 @@
 // The header tokenizer in its three grammars, and the parsers built on it. The tokens must cover
 // the text in order without gap or overlap (joined they give the text back), each must be what
-// its kind says, Peek must give what Next gives, and the parsers must neither crash nor read
-// outside the text.
+// its kind says, and the parsers must neither crash nor read outside the text.
 #include "platform/mime/IdHeaderTokens.h"
 
 #include "FuzzInput.h"
@@ -64,17 +63,9 @@ void CheckToken(const THeaderToken& token, THeaderGrammar grammar) {
 void CheckTokens(StringView text, THeaderGrammar grammar) {
   THeaderTokenizer tokens(text, grammar);
   THeaderToken token;
-  THeaderToken peeked;
   String joined;
   size_t at = 0;
-  for (;;) {
-    const bool more = tokens.Peek(peeked);
-    if (!tokens.Next(token)) {
-      FUZZ_CHECK(!more);
-      break;
-    }
-    FUZZ_CHECK(more && peeked.Kind == token.Kind && peeked.Text.data() == token.Text.data() &&
-               peeked.Text.size() == token.Text.size());
+  while (tokens.Next(token)) {
     FUZZ_CHECK(token.Text.data() == text.data() + at);  // in order, no gap, no overlap
     CheckToken(token, grammar);
     // An unclosed token runs to the end.
@@ -83,7 +74,7 @@ void CheckTokens(StringView text, THeaderGrammar grammar) {
     FUZZ_CHECK(tokens.Position() == at && at <= text.size());
     joined += token.Text;
   }
-  FUZZ_CHECK(at == text.size());
+  FUZZ_CHECK(at == text.size() && !tokens.Next(token));
   FUZZ_CHECK(joined == text);
 }
 

@@ -273,20 +273,30 @@ String DecodeHeaderWords(StringView text) {
   WordJoiner joiner;
   THeaderTokenizer tokens(text, THeaderGrammar::Unstructured);
   THeaderToken token;
-  THeaderToken next;
+  THeaderToken next;  // one token ahead
+  StringView plain;   // the text since the last word, added in one piece
+  bool more = tokens.Next(next);
   bool afterWord = false;
-  while (tokens.Next(token)) {
+  while (more) {
+    token = next;
+    more = tokens.Next(next);
     if (token.Kind == THeaderTokenKind::EncodedWord) {
+      if (!plain.empty()) joiner.AddText(plain);
+      plain = {};
       joiner.AddWord(token.Word);
       afterWord = true;
       continue;
     }
     // Blanks between two encoded words are dropped.
-    const bool between = afterWord && token.Kind == THeaderTokenKind::Blank && tokens.Peek(next) &&
+    const bool between = afterWord && token.Kind == THeaderTokenKind::Blank && more &&
                          next.Kind == THeaderTokenKind::EncodedWord;
-    if (!between) joiner.AddText(token.Text);
+    if (!between) {
+      plain = StringView(plain.empty() ? token.Text.data() : plain.data(),
+                         plain.size() + token.Text.size());
+    }
     afterWord = false;
   }
+  if (!plain.empty()) joiner.AddText(plain);
   return joiner.Finish();
 }
 

@@ -76,11 +76,6 @@ class THeaderTokenizer {
 
   /// The next token; false at the end of the text.
   bool Next(THeaderToken& token);
-  /// The token Next would give, without moving on.
-  bool Peek(THeaderToken& token) const {
-    THeaderTokenizer copy = *this;
-    return copy.Next(token);
-  }
   /// Where the next token starts.
   size_t Position() const { return pos_; }
 
