@@ -16,13 +16,6 @@ bool IsWordChar(char16_t c) {
   return c > u' ' && c <= 0x7E;
 }
 
-bool AllWordChars(StringView text) {
-  for (const char16_t c : text) {
-    if (!IsWordChar(c)) return false;
-  }
-  return true;
-}
-
 // The specials of each structured grammar, one bit per grammar, for the ASCII characters.
 constexpr uint8_t SpecialBit(THeaderGrammar grammar) {
   return grammar == THeaderGrammar::Address ? 1 : grammar == THeaderGrammar::Mime ? 2 : 0;
@@ -58,17 +51,19 @@ StringView THeaderToken::Inner() const {
 }
 
 size_t MatchEncodedWord(StringView text, TEncodedWordParts* parts) {
-  if (text.size() < 2 || text[0] != u'=' || text[1] != u'?') return 0;
-  const size_t q1 = text.find(u'?', 2);
-  if (q1 == StringView::npos || q1 + 2 >= text.size() || text[q1 + 2] != u'?') return 0;
+  const size_t n = text.size();
+  if (n < 2 || text[0] != u'=' || text[1] != u'?') return 0;
+  // The charset runs to the first "?", the payload to the first "?=" after the coding; both
+  // must be printable ASCII, so the scan stops at the first character that is not.
+  size_t q1 = 2;
+  while (q1 < n && text[q1] != u'?' && IsWordChar(text[q1])) ++q1;
+  if (q1 == 2 || q1 + 2 >= n || text[q1] != u'?' || text[q1 + 2] != u'?') return 0;
   const char16_t coding = text[q1 + 1];
   if (coding != u'B' && coding != u'b' && coding != u'Q' && coding != u'q') return 0;
-  const size_t q3 = text.find(u"?=", q1 + 3);
-  if (q3 == StringView::npos) return 0;
-  const StringView charset = text.substr(2, q1 - 2);
-  const StringView payload = text.substr(q1 + 3, q3 - q1 - 3);
-  if (charset.empty() || !AllWordChars(charset) || !AllWordChars(payload)) return 0;
-  if (parts) *parts = {charset, coding, payload};
+  size_t q3 = q1 + 3;
+  while (q3 + 1 < n && !(text[q3] == u'?' && text[q3 + 1] == u'=') && IsWordChar(text[q3])) ++q3;
+  if (q3 + 1 >= n || text[q3] != u'?' || text[q3 + 1] != u'=') return 0;
+  if (parts) *parts = {text.substr(2, q1 - 2), coding, text.substr(q1 + 3, q3 - q1 - 3)};
   return q3 + 2;
 }
 
