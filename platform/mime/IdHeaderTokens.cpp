@@ -16,7 +16,10 @@ bool IsWordChar(char16_t c) {
   return c > u' ' && c <= 0x7E;
 }
 
-// The specials of each structured grammar, one bit per grammar, for the ASCII characters.
+// The specials of each structured grammar, one bit per grammar, and the blanks, for the ASCII
+// characters.
+constexpr uint8_t kBlankBit = 4;
+
 constexpr uint8_t SpecialBit(THeaderGrammar grammar) {
   return grammar == THeaderGrammar::Address ? 1 : grammar == THeaderGrammar::Mime ? 2 : 0;
 }
@@ -33,6 +36,7 @@ constexpr std::array<uint8_t, 128> MakeSpecials() {
   std::array<uint8_t, 128> table{};
   MarkSpecials(table, "()<>[]:;@\\,.\"", THeaderGrammar::Address);  // RFC 5322
   MarkSpecials(table, "()<>@,;:\\\"/[]?=", THeaderGrammar::Mime);   // RFC 2045 tspecials
+  for (const char c : {' ', '\t', '\r', '\n'}) table[static_cast<unsigned char>(c)] = kBlankBit;
   return table;
 }
 constexpr auto kSpecials = MakeSpecials();
@@ -118,7 +122,10 @@ size_t EncodedWordAt(StringView text, size_t i, THeaderGrammar grammar, TEncoded
 }
 
 size_t AtomEnd(StringView text, size_t i, uint8_t grammarBit) {
-  while (i < text.size() && !IsBlank(text[i]) && !IsSpecialChar(text[i], grammarBit)) ++i;
+  const auto stops = static_cast<uint8_t>(kBlankBit | grammarBit);
+  while (i < text.size() && (text[i] >= kSpecials.size() || (kSpecials[text[i]] & stops) == 0)) {
+    ++i;
+  }
   return i;
 }
 
