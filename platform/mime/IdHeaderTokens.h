@@ -46,7 +46,7 @@ struct THeaderToken {
   THeaderTokenKind Kind = THeaderTokenKind::Blank;
   StringView Text;         ///< exactly as written
   bool Closed = true;      ///< false for a quoted string or comment that runs to the end unclosed
-  TEncodedWordParts Word;  ///< the parts of an encoded word (only for one)
+  TEncodedWordParts Word;  ///< the parts, for an EncodedWord token only
 
   /// The text without its delimiters ("", (), []; the closing one only when Closed); still with
   /// its backslash escapes.
