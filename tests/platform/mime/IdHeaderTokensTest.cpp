@@ -167,6 +167,9 @@ TEST(IdHeaderTokensTest, AddressesOfMalformedValues) {
       // A ">" in a quoted string or a comma in a domain literal belongs to the address.
       {u"<\"a>b\"@c>", u"\"a>b\"@c"},
       {u"a@[1,2]", u"a@[1,2]"},
+      {u"<a(b>c)@d>", u"a(b>c)@d"},
+      // An unclosed quoted string in an angle address takes the rest of the value with it.
+      {u"<\"a@b>, c@d", u"\"a@b>, c@d"},
       // An unclosed "[" is a plain character.
       {u"[x, a@b", u"[x, a@b"},
       // An unclosed angle address runs to the end.
