@@ -173,6 +173,16 @@ CODERS = {
     "q": "a_b=3F=C3=A9",
 }
 
+# Header values for the tokenizer and the parsers on it: addresses, parameters, encoded words,
+# dates, and the malformed forms of each.
+HEADER_TOKENS = {
+    "addresses": '"Doe, \\"J\\"" <j@x.org> (work (main)), team: a@[1.2.3.4], <@r:b@c>;',
+    "params": 'text/plain; charset="utf-8"; name*0*=utf-8\'\'%E2%82; name*1="\\"x;y"',
+    "words": "=?utf-8?q?a?= =?UTF-8?B?w6k=?=x =?bad?z?y?= (c) \"q\"",
+    "date": "Tue, 1 Jul 2003 10:52:37 +0200 (CEST)",
+    "malformed": '"open (never [x\\ =?a?q? <a@b "\\',
+}
+
 # Error challenges of the token mechanisms: what Dovecot sends, and JSON that tries the reader.
 SASL_REFUSAL = {
     "oauthbearer": '{"status":"invalid_token"}',
@@ -238,6 +248,8 @@ def main():
         write("fuzz_coders", name, bytes([i * 3]) + text.encode("latin-1"))
     for name, (piece, text) in BLOCK_DECODERS.items():
         write("fuzz_block_decoders", name, bytes([piece]) + text.encode("latin-1"))
+    for name, text in HEADER_TOKENS.items():
+        write("fuzz_header_tokens", name, text.encode("latin-1"))
 
 
 if __name__ == "__main__":

@@ -4,9 +4,9 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
 
 #include "IdCharsets.h"
+#include "IdHeaderTokens.h"
 
 namespace idimap {
 
@@ -230,97 +230,74 @@ void DecodeUULine(std::string_view line, std::string& out) {
 
 namespace {
 
-struct EncodedWord {
-  size_t end;  // index after "?="
-  String charset;
-  std::string bytes;
+// The bytes of an encoded word token.
+std::string WordBytes(const TEncodedWordParts& word) {
+  const std::string ascii = EightBitBytes(word.Payload);
+  return word.Coding == u'B' || word.Coding == u'b' ? DecodeBase64(ascii) : DecodeQEncoding(ascii);
+}
+
+// The decoded text of a header, built token by token: the bytes of adjacent words in one
+// charset wait together until something else comes.
+class WordJoiner {
+ public:
+  void AddWord(const TEncodedWordParts& word) {
+    if (!charset_.empty() && !SameText(charset_, word.Charset)) Flush();
+    charset_ = word.Charset;
+    bytes_ += WordBytes(word);
+  }
+  void AddText(StringView text) {
+    Flush();
+    result_.append(text);
+  }
+  String Finish() {
+    Flush();
+    return std::move(result_);
+  }
+
+ private:
+  void Flush() {
+    if (!bytes_.empty() || !charset_.empty()) result_ += DecodeCharset(bytes_, charset_);
+    bytes_.clear();
+    charset_ = {};
+  }
+
+  String result_;
+  StringView charset_;  // a view into the text being decoded
+  std::string bytes_;
 };
-
-// Parses an encoded word starting at text[start] ("=?"), or gives nothing.
-std::optional<EncodedWord> ParseEncodedWord(StringView text, size_t start) {
-  if (text.substr(start, 2) != u"=?") return std::nullopt;
-  const size_t q1 = text.find(u'?', start + 2);
-  if (q1 == StringView::npos || q1 + 2 >= text.size() || text[q1 + 2] != u'?') return std::nullopt;
-  const char16_t coding = text[q1 + 1];
-  const size_t q3 = text.find(u"?=", q1 + 3);
-  if (q3 == StringView::npos) return std::nullopt;
-  const StringView charset = text.substr(start + 2, q1 - start - 2);
-  const StringView payload = text.substr(q1 + 3, q3 - q1 - 3);
-  if (charset.empty()) return std::nullopt;
-  for (const char16_t c : charset) {
-    if (c <= u' ' || c > 0x7E) return std::nullopt;
-  }
-  for (const char16_t c : payload) {
-    if (c <= u' ' || c > 0x7E) return std::nullopt;
-  }
-  EncodedWord word{q3 + 2, String(charset), {}};
-  const std::string ascii = EightBitBytes(payload);
-  if (coding == u'B' || coding == u'b') {
-    word.bytes = DecodeBase64(ascii);
-  } else if (coding == u'Q' || coding == u'q') {
-    word.bytes = DecodeQEncoding(ascii);
-  } else {
-    return std::nullopt;
-  }
-  return word;
-}
-
-bool IsBlank(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
-}
 
 }  // namespace
 
 String DecodeHeaderWords(StringView text) {
   if (text.find(u"=?") == StringView::npos) return String(text);
-  String result;
-  size_t i = 0;
-  // Bytes of adjacent words in one charset, not yet decoded.
-  String pendingCharset;
-  std::string pendingBytes;
-  auto flush = [&] {
-    if (!pendingBytes.empty() || !pendingCharset.empty()) {
-      result += DecodeCharset(pendingBytes, pendingCharset);
-    }
-    pendingBytes.clear();
-    pendingCharset.clear();
-  };
+  WordJoiner joiner;
+  THeaderTokenizer tokens(text, THeaderGrammar::Unstructured);
+  THeaderToken token;
+  THeaderToken next;  // one token ahead
+  StringView plain;   // the text since the last word, added in one piece
+  bool more = tokens.Next(next);
   bool afterWord = false;
-  while (i < text.size()) {
-    if (text[i] == u'=' && i + 1 < text.size() && text[i + 1] == u'?') {
-      if (auto word = ParseEncodedWord(text, i)) {
-        if (!pendingCharset.empty() && !SameText(pendingCharset, word->charset)) flush();
-        pendingCharset = word->charset;
-        pendingBytes += word->bytes;
-        i = word->end;
-        afterWord = true;
-        continue;
-      }
-    }
-    if (afterWord && IsBlank(text[i])) {
-      // Blanks count only when no encoded word follows them.
-      size_t j = i;
-      while (j < text.size() && IsBlank(text[j])) ++j;
-      if (j < text.size() && ParseEncodedWord(text, j)) {
-        i = j;
-        continue;
-      }
-      flush();
-      result.append(text.substr(i, j - i));
-      i = j;
-      afterWord = false;
+  while (more) {
+    token = next;
+    more = tokens.Next(next);
+    if (token.Kind == THeaderTokenKind::EncodedWord) {
+      if (!plain.empty()) joiner.AddText(plain);
+      plain = {};
+      joiner.AddWord(token.Word);
+      afterWord = true;
       continue;
     }
-    flush();
+    // Blanks between two encoded words are dropped.
+    const bool between = afterWord && token.Kind == THeaderTokenKind::Blank && more &&
+                         next.Kind == THeaderTokenKind::EncodedWord;
+    if (!between) {
+      plain = StringView(plain.empty() ? token.Text.data() : plain.data(),
+                         plain.size() + token.Text.size());
+    }
     afterWord = false;
-    // Up to the next "=", which may start a word; blanks count only after a word.
-    const size_t next = text.find(u'=', i + 1);
-    const size_t stop = next == StringView::npos ? text.size() : next;
-    result.append(text.substr(i, stop - i));
-    i = stop;
   }
-  flush();
-  return result;
+  if (!plain.empty()) joiner.AddText(plain);
+  return joiner.Finish();
 }
 
 }  // namespace idimap

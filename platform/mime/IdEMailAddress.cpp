@@ -1,6 +1,7 @@
 #include "IdEMailAddress.h"
 
 #include "IdCoders.h"
+#include "IdHeaderTokens.h"
 
 namespace idimap {
 
@@ -91,65 +92,43 @@ void Finish(const RawMailbox& raw, TIdEmailAddressList& list) {
   if (!item.Address.empty()) list.Add() = std::move(item);
 }
 
+// An angle address after its "<": the raw text of the tokens up to the ">" outside quoted
+// strings, comments and domain literals (or the end of the value).
+void ReadAngle(THeaderTokenizer& tokens, RawMailbox& raw) {
+  raw.hasAngle = true;
+  raw.angle.clear();
+  THeaderToken token;
+  while (tokens.Next(token) && !token.IsSpecial(u'>')) raw.angle += token.Text;
+}
+
+void AddComment(const THeaderToken& token, RawMailbox& raw) {
+  if (!raw.comment.empty()) raw.comment += u' ';
+  AppendUnescaped(token.Inner(), raw.comment);
+}
+
 }  // namespace
 
 void TIdEmailAddressList::AddAddresses(StringView value) {
+  THeaderTokenizer tokens(value, THeaderGrammar::Address);
   RawMailbox raw;
-  size_t i = 0;
-  const size_t n = value.size();
-  while (i < n) {
-    const char16_t c = value[i];
-    if (c == u'"') {
-      // A quoted string: backslash escapes the next character.
-      ++i;
-      while (i < n && value[i] != u'"') {
-        if (value[i] == u'\\' && i + 1 < n) ++i;
-        (raw.hasAngle ? raw.angle : raw.phrase) += value[i++];
-      }
-      ++i;
-      continue;
-    }
-    if (c == u'(') {
-      int depth = 1;
-      ++i;
-      String comment;
-      while (i < n && depth > 0) {
-        if (value[i] == u'\\' && i + 1 < n) {
-          comment += value[i + 1];
-          i += 2;
-          continue;
-        }
-        if (value[i] == u'(') ++depth;
-        if (value[i] == u')' && --depth == 0) break;
-        comment += value[i++];
-      }
-      ++i;
-      if (!raw.comment.empty()) raw.comment += u' ';
-      raw.comment += comment;
-      continue;
-    }
-    if (c == u'<') {
-      raw.hasAngle = true;
-      raw.angle.clear();
-      ++i;
-      while (i < n && value[i] != u'>') raw.angle += value[i++];
-      ++i;
-      continue;
-    }
-    if (c == u':' && !raw.hasAngle) {
-      // A group's name: "team: a@b, c@d;".
-      raw = RawMailbox();
-      ++i;
-      continue;
-    }
-    if (c == u',' || c == u';') {
+  THeaderToken token;
+  while (tokens.Next(token)) {
+    if (token.Kind == THeaderTokenKind::Comment) {
+      AddComment(token, raw);
+    } else if (token.IsSpecial(u'<')) {
+      ReadAngle(tokens, raw);
+    } else if (token.IsSpecial(u',') || token.IsSpecial(u';')) {
       Finish(raw, *this);
       raw = RawMailbox();
-      ++i;
-      continue;
+    } else if (raw.hasAngle) {
+      continue;  // what follows an angle address up to the next mailbox is dropped
+    } else if (token.IsSpecial(u':')) {
+      raw = RawMailbox();  // a group's name: "team: a@b, c@d;"
+    } else if (token.Kind == THeaderTokenKind::QuotedString) {
+      AppendUnescaped(token.Inner(), raw.phrase);
+    } else {
+      raw.phrase += token.Text;
     }
-    if (!raw.hasAngle) raw.phrase += c;
-    ++i;
   }
   Finish(raw, *this);
 }
@@ -158,22 +137,20 @@ void TIdEmailAddressList::AddAddresses(StringView value) {
 
 namespace {
 
+// The words of a date: comments are dropped, blanks and commas separate.
 std::vector<String> DateTokens(StringView text) {
   std::vector<String> tokens;
   String current;
-  int comment = 0;
-  for (const char16_t c : text) {
-    if (c == u'(') ++comment;
-    if (comment > 0) {
-      if (c == u')') --comment;
-      continue;
-    }
-    if (c == u' ' || c == u'\t' || c == u',' || c == u'\r' || c == u'\n') {
+  THeaderTokenizer scanner(text, THeaderGrammar::Address);
+  THeaderToken token;
+  while (scanner.Next(token)) {
+    if (token.Kind == THeaderTokenKind::Comment) continue;
+    if (token.Kind == THeaderTokenKind::Blank || token.IsSpecial(u',')) {
       if (!current.empty()) tokens.push_back(std::move(current));
       current.clear();
       continue;
     }
-    current += c;
+    current += token.Text;
   }
   if (!current.empty()) tokens.push_back(std::move(current));
   return tokens;

@@ -5,6 +5,7 @@
 
 #include "IdCharsets.h"
 #include "IdCoders.h"
+#include "IdHeaderTokens.h"
 
 namespace idimap {
 
@@ -91,44 +92,49 @@ struct Param {
   bool quoted = false;
 };
 
+// The next ";"-separated segment of a value (";" inside a quoted string does not count), and
+// where its first "=" outside quotes is; false after the last segment.
+bool NextSegment(THeaderTokenizer& tokens, StringView value, StringView& segment, size_t& eq) {
+  const size_t start = tokens.Position();
+  if (start >= value.size()) return false;
+  eq = StringView::npos;
+  THeaderToken token;
+  size_t end = value.size();
+  while (tokens.Next(token)) {
+    if (token.IsSpecial(u';')) {
+      end = tokens.Position() - 1;
+      break;
+    }
+    if (eq == StringView::npos && token.IsSpecial(u'=')) eq = tokens.Position() - 1 - start;
+  }
+  segment = value.substr(start, end - start);
+  return true;
+}
+
+// The value of a parameter as written after its "=": a value between quotes gives its text
+// unquoted, anything else stays as it is.
+void ReadParamValue(StringView raw, Param& p) {
+  String trimmed = Trim(raw);
+  if (trimmed.size() >= 2 && trimmed.front() == u'"' && trimmed.back() == u'"') {
+    p.quoted = true;
+    AppendUnescaped(StringView(trimmed).substr(1, trimmed.size() - 2), p.value);
+  } else {
+    p.value = std::move(trimmed);
+  }
+}
+
 // Splits "main; a=1; b=\"x;y\"" into the main value and its parameters.
 void ParseParams(StringView value, String& main, std::vector<Param>& params) {
-  std::vector<String> segments;
-  String current;
-  bool inQuote = false;
-  for (size_t i = 0; i < value.size(); ++i) {
-    const char16_t c = value[i];
-    if (inQuote && c == u'\\' && i + 1 < value.size()) {
-      current += c;
-      current += value[++i];
-      continue;
-    }
-    if (c == u'"') inQuote = !inQuote;
-    if (c == u';' && !inQuote) {
-      segments.push_back(std::move(current));
-      current.clear();
-      continue;
-    }
-    current += c;
-  }
-  segments.push_back(std::move(current));
-  main = Trim(segments[0]);
-  for (size_t s = 1; s < segments.size(); ++s) {
-    const String segment = Trim(segments[s]);
-    const size_t eq = segment.find(u'=');
-    if (eq == String::npos) continue;
+  THeaderTokenizer tokens(value, THeaderGrammar::Mime);
+  StringView segment;
+  size_t eq = 0;
+  NextSegment(tokens, value, segment, eq);
+  main = Trim(segment);
+  while (NextSegment(tokens, value, segment, eq)) {
+    if (eq == StringView::npos) continue;
     Param p;
-    p.name = Trim(StringView(segment).substr(0, eq));
-    String raw = Trim(StringView(segment).substr(eq + 1));
-    if (raw.size() >= 2 && raw.front() == u'"' && raw.back() == u'"') {
-      p.quoted = true;
-      for (size_t i = 1; i + 1 < raw.size(); ++i) {
-        if (raw[i] == u'\\' && i + 2 < raw.size()) ++i;
-        p.value += raw[i];
-      }
-    } else {
-      p.value = raw;
-    }
+    p.name = Trim(segment.substr(0, eq));
+    ReadParamValue(segment.substr(eq + 1), p);
     if (!p.name.empty()) params.push_back(std::move(p));
   }
 }
@@ -181,58 +187,89 @@ std::string PercentDecode(StringView text) {
   return out;
 }
 
+// The forms of one parameter among a value's parameters: the first plain one, the first
+// extended one without a section, and the sections by number.
+struct ParamForms {
+  bool found = false;
+  const Param* plain = nullptr;
+  const Param* extendedWhole = nullptr;
+  std::map<int, std::pair<const Param*, bool>> sections;  // the section and whether encoded
+
+  ParamForms(const std::vector<Param>& params, StringView name) {
+    for (const Param& p : params) {
+      int section = -1;
+      bool extended = false;
+      if (!IsFormOf(p, name, section, extended)) continue;
+      found = true;
+      if (section >= 0) {
+        sections.emplace(section, std::make_pair(&p, extended));
+      } else if (extended) {
+        if (!extendedWhole) extendedWhole = &p;
+      } else if (!plain) {
+        plain = &p;
+      }
+    }
+  }
+};
+
+// RFC 2231: the sections joined, the encoded ones percent-decoded; the first encoded section
+// starts with charset'language'.
+class ExtendedValue {
+ public:
+  void Add(StringView v, bool encoded) {
+    if (!encoded) {
+      bytes_ += EightBitBytes(v);
+    } else {
+      if (first_) v = TakeCharset(v);
+      bytes_ += PercentDecode(v);
+    }
+    first_ = false;
+  }
+  String Decoded() const { return DecodeCharset(bytes_, charset_); }
+
+ private:
+  StringView TakeCharset(StringView v) {
+    const size_t q1 = v.find(u'\'');
+    const size_t q2 = q1 == StringView::npos ? q1 : v.find(u'\'', q1 + 1);
+    if (q2 == StringView::npos) return v;
+    charset_ = String(v.substr(0, q1));
+    return v.substr(q2 + 1);
+  }
+
+  String charset_;
+  std::string bytes_;
+  bool first_ = true;
+};
+
 // The value of parameter name among params, as HeaderParam describes; found tells whether any
 // form of it was there.
 String ParamValue(const std::vector<Param>& params, StringView name, bool& found) {
-  found = false;
-  const Param* plain = nullptr;
-  const Param* extendedWhole = nullptr;
-  std::map<int, std::pair<const Param*, bool>> sections;
-  for (const Param& p : params) {
-    int section = -1;
-    bool extended = false;
-    if (!IsFormOf(p, name, section, extended)) continue;
-    found = true;
-    if (section >= 0) {
-      sections.emplace(section, std::make_pair(&p, extended));
-    } else if (extended) {
-      if (!extendedWhole) extendedWhole = &p;
-    } else if (!plain) {
-      plain = &p;
-    }
-  }
+  const ParamForms forms(params, name);
+  found = forms.found;
   if (!found) return String();
-  if (extendedWhole || !sections.empty()) {
-    // RFC 2231: the first encoded section starts with charset'language'.
-    String charset;
-    std::string bytes;
-    bool first = true;
-    auto addEncoded = [&](StringView v) {
-      if (first) {
-        const size_t q1 = v.find(u'\'');
-        const size_t q2 = q1 == StringView::npos ? q1 : v.find(u'\'', q1 + 1);
-        if (q2 != StringView::npos) {
-          charset = String(v.substr(0, q1));
-          v = v.substr(q2 + 1);
-        }
-      }
-      bytes += PercentDecode(v);
-    };
-    if (extendedWhole) {
-      addEncoded(extendedWhole->value);
-    } else {
-      for (const auto& [n, entry] : sections) {
-        if (entry.second) {
-          addEncoded(entry.first->value);
-        } else {
-          bytes += EightBitBytes(entry.first->value);
-        }
-        first = false;
-      }
-    }
-    return DecodeCharset(bytes, charset);
+  if (!forms.extendedWhole && forms.sections.empty()) return DecodeHeaderWords(forms.plain->value);
+  ExtendedValue value;
+  if (forms.extendedWhole) {
+    value.Add(forms.extendedWhole->value, true);
+  } else {
+    for (const auto& [n, entry] : forms.sections) value.Add(entry.first->value, entry.second);
   }
-  return DecodeHeaderWords(plain->value);
+  return value.Decoded();
+}
+
+// "; name=value" of p, quoted again when it was.
+void AppendParam(const Param& p, String& out) {
+  out.append(u"; ").append(p.name).append(1, u'=');
+  if (!p.quoted) {
+    out += p.value;
+    return;
+  }
+  out += u'"';
+  for (const char16_t c : p.value) {
+    if (c == u'"' || c == u'\\') out += u'\\';
+    out += c;
+  }
+  out += u'"';
 }
 
 }  // namespace
@@ -264,19 +301,7 @@ String RemoveHeaderParam(StringView value, StringView name, String& removed) {
     int section = -1;
     bool extended = false;
     if (IsFormOf(p, name, section, extended)) continue;
-    result += u"; ";
-    result += p.name;
-    result += u'=';
-    if (p.quoted) {
-      result += u'"';
-      for (const char16_t c : p.value) {
-        if (c == u'"' || c == u'\\') result += u'\\';
-        result += c;
-      }
-      result += u'"';
-    } else {
-      result += p.value;
-    }
+    AppendParam(p, result);
   }
   return result;
 }

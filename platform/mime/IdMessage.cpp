@@ -47,53 +47,86 @@ bool TIdMessage::IsMultipart() const {
   return StartsText(u"multipart/", ContentType);
 }
 
+namespace {
+
+bool Is(StringView name, const char16_t* field) {
+  return SameText(name, field);
+}
+
+// The fields that hold a mailbox list; false for any other field.
+bool ReadAddressField(TIdMessage& m, StringView name, StringView value) {
+  TIdEmailAddressList* list = nullptr;
+  TIdEmailAddressItem* first = nullptr;
+  if (Is(name, u"From")) {
+    first = &m.From;
+  } else if (Is(name, u"Sender")) {
+    first = &m.Sender;
+  } else if (Is(name, u"Reply-To")) {
+    list = &m.ReplyTo;
+  } else if (Is(name, u"To")) {
+    list = &m.Recipients;
+  } else if (Is(name, u"Cc")) {
+    list = &m.CCList;
+  } else if (Is(name, u"Bcc")) {
+    list = &m.BccList;
+  } else {
+    return false;
+  }
+  if (list) {
+    list->AddAddresses(value);
+  } else {
+    TIdEmailAddressList mailboxes;
+    mailboxes.AddAddresses(value);
+    if (!mailboxes.Empty()) *first = mailboxes[0];
+  }
+  return true;
+}
+
+// Content-Type without its charset and boundary, which go to their own fields.
+void ReadContentType(TIdMessage& m, StringView value) {
+  String boundary;
+  m.ContentType =
+      RemoveHeaderParam(RemoveHeaderParam(value, u"charset", m.CharSet), u"boundary", boundary);
+  if (!boundary.empty() && StartsText(u"multipart/", m.ContentType)) {
+    m.MIMEBoundary().Push(boundary);
+  }
+}
+
+// The fields kept as text, decoded or not; false for any other field.
+bool ReadTextField(TIdMessage& m, StringView name, const String& value) {
+  if (Is(name, u"Subject")) {
+    m.Subject = DecodeHeaderWords(value);
+  } else if (Is(name, u"Date")) {
+    m.Date = ParseMailDate(value);
+  } else if (Is(name, u"Message-ID")) {
+    m.MsgId = value;
+  } else if (Is(name, u"In-Reply-To")) {
+    m.InReplyTo = value;
+  } else if (Is(name, u"References")) {
+    m.References = value;
+  } else if (Is(name, u"Content-Type")) {
+    ReadContentType(m, value);
+  } else if (Is(name, u"Content-Transfer-Encoding")) {
+    m.ContentTransferEncoding = value;
+  } else if (Is(name, u"Content-Disposition")) {
+    m.ContentDisposition = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TIdMessage::ProcessHeaders() {
   ClearHeaderFields();
   TIdHeaderList unfolded;
   unfolded.AddUnfolded(headers_);
   for (int i = 0; i < unfolded.Count(); ++i) {
     const String name = unfolded.Names(i);
+    if (name.empty()) continue;
     const String value = Trim(unfolded.ValueFromIndex(i));
-    auto is = [&](const char16_t* field) { return SameText(name, field); };
-    auto firstAddress = [&](TIdEmailAddressItem& item) {
-      TIdEmailAddressList list;
-      list.AddAddresses(value);
-      if (!list.Empty()) item = list[0];
-    };
-    if (name.empty()) {
-      continue;
-    } else if (is(u"Subject")) {
-      Subject = DecodeHeaderWords(value);
-    } else if (is(u"From")) {
-      firstAddress(From);
-    } else if (is(u"Sender")) {
-      firstAddress(Sender);
-    } else if (is(u"Reply-To")) {
-      ReplyTo.AddAddresses(value);
-    } else if (is(u"To")) {
-      Recipients.AddAddresses(value);
-    } else if (is(u"Cc")) {
-      CCList.AddAddresses(value);
-    } else if (is(u"Bcc")) {
-      BccList.AddAddresses(value);
-    } else if (is(u"Date")) {
-      Date = ParseMailDate(value);
-    } else if (is(u"Message-ID")) {
-      MsgId = value;
-    } else if (is(u"In-Reply-To")) {
-      InReplyTo = value;
-    } else if (is(u"References")) {
-      References = value;
-    } else if (is(u"Content-Type")) {
-      String boundary;
-      ContentType =
-          RemoveHeaderParam(RemoveHeaderParam(value, u"charset", CharSet), u"boundary", boundary);
-      if (!boundary.empty() && StartsText(u"multipart/", ContentType)) boundary_.Push(boundary);
-    } else if (is(u"Content-Transfer-Encoding")) {
-      ContentTransferEncoding = value;
-    } else if (is(u"Content-Disposition")) {
-      ContentDisposition = value;
-    } else {
+    if (!ReadAddressField(*this, name, value) && !ReadTextField(*this, name, value)) {
       extraHeaders_.Add(unfolded[i]);
     }
   }
