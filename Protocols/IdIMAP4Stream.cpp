@@ -6,6 +6,8 @@
 #include "IdIMAP4Parsers.h"
 #include "IdIMAP4Words.h"
 #include "platform/core/IdWorkReport.h"
+#include "platform/mime/IdAttachmentSink.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/mime/IdMessageReader.h"
 #include "platform/mime/IdStreamSource.h"
 #include "platform/rtl/IdFinally.h"

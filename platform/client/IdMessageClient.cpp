@@ -2,6 +2,7 @@
 
 #include "../core/IdWorkReport.h"
 #include "../mime/IdCharsets.h"
+#include "../mime/IdMessage.h"
 #include "../mime/IdMessageReader.h"
 #include "IdTCPStream.h"
 

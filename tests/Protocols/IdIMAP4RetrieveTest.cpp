@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mime/IdMessage.h"
 #include "support/ImapTranscript.h"
 
 using namespace idimap;

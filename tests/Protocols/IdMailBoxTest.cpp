@@ -7,6 +7,7 @@
 
 #include "Protocols/IdIMAP4Parsers.h"
 #include "Protocols/IdReplyIMAP4.h"
+#include "platform/mime/IdMessage.h"
 
 using namespace idimap;
 
