@@ -6,20 +6,12 @@
 #include <vector>
 
 #include "Protocols/IdIMAP4Words.h"
+#include "support/Lines.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
 namespace {
-
-using Lines = std::vector<String>;
-
-TStringList List(const Lines& lines) {
-  TStringList list;
-  for (const String& line : lines) {
-    list.Add(line);
-  }
-  return list;
-}
 
 // The whole line record; the defaults are the values every parse starts from.
 struct LineRecord {
@@ -421,12 +413,8 @@ TEST(FetchLine, BadLiteralCountRaisesConversionError) {
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(String(line)));
     TIdIMAPLineStruct ls = Dirty();
-    try {
-      ParseFetchLine(ls, line, u"FETCH", TStringList{});
-      ADD_FAILURE() << "no exception";
-    } catch (const EConvertError& e) {
-      EXPECT_EQ(e.Message(), message);
-    }
+    EXPECT_EQ(RaisedText<EConvertError>([&] { ParseFetchLine(ls, line, u"FETCH", TStringList{}); }),
+              message);
     // What the steps before the literal set stays.
     ExpectLineRecord(
         ls, {.untagged = true, .messageNumber = u"1", .command = u"FETCH", .complete = false});

@@ -8,20 +8,12 @@
 #include "Protocols/IdIMAP4Parsers.h"
 #include "Protocols/IdReplyIMAP4.h"
 #include "platform/mime/IdMessage.h"
+#include "support/Lines.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
 namespace {
-
-using Lines = std::vector<String>;
-
-TStringList List(const Lines& lines) {
-  TStringList list;
-  for (const String& line : lines) {
-    list.Add(line);
-  }
-  return list;
-}
 
 // What a parse leaves in the record; the defaults are those of a cleared record.
 struct Status {
@@ -40,13 +32,10 @@ class MailboxStatus : public ::testing::Test {
  protected:
   // Parses lines into mailbox, collecting alerts; gives the conversion error, if one was raised.
   std::optional<String> Parse(const Lines& lines) {
-    try {
+    return RaisedText<EConvertError>([&] {
       ParseMailboxStatus(mailbox, List(lines),
                          [this](const String& text) { alerts.push_back(text); });
-    } catch (const EConvertError& e) {
-      return e.Message();
-    }
-    return std::nullopt;
+    });
   }
 
   void ExpectStatus(const Status& want) {
@@ -253,12 +242,11 @@ TEST_F(MailboxStatus, NoAlertHandlerIsFine) {
 
 TEST_F(MailboxStatus, ErrorOfTheAlertHandlerStopsTheParse) {
   const auto raise = [](const String&) { throw EIdException(u"handler failed"); };
-  try {
-    ParseMailboxStatus(mailbox, List({u"4 EXISTS", u"OK [ALERT] x", u"2 RECENT"}), raise);
-    FAIL() << "no exception";
-  } catch (const EIdException& e) {
-    EXPECT_EQ(e.Message(), u"handler failed");
-  }
+  ExpectRaises<EIdException>(
+      [&] {
+        ParseMailboxStatus(mailbox, List({u"4 EXISTS", u"OK [ALERT] x", u"2 RECENT"}), raise);
+      },
+      "handler failed");
   EXPECT_EQ(mailbox.TotalMessageCount, 4);
   EXPECT_EQ(mailbox.RecentMessageCount, 0);
 }
