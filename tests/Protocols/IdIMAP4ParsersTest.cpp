@@ -416,7 +416,8 @@ TEST(FetchLine, BadLiteralCountRaisesConversionError) {
   for (const auto& [line, message] : cases) {
     SCOPED_TRACE(testing::PrintToString(String(line)));
     TIdIMAPLineStruct ls = Dirty();
-    EXPECT_EQ(RaisedText<EConvertError>([&] { ParseFetchLine(ls, line, u"FETCH", TStringList{}); }),
+    EXPECT_EQ(RaisedText<EConvertError>(
+                  [&ls, text = line] { ParseFetchLine(ls, text, u"FETCH", TStringList{}); }),
               message);
     // What the steps before the literal set stays.
     ExpectLineRecord(
