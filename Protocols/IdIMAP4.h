@@ -50,6 +50,7 @@ class TIdAttachmentSink;
 class TIdIMAP4;
 class TIdMessage;
 class TIdMessageCollection;
+class TStream;
 struct TIdIMAP4ResponseLine;
 struct TIdIMAP4FetchQuestion;
 

@@ -6,6 +6,7 @@
 #include "IdIMAP4Parsers.h"
 #include "IdIMAP4Words.h"
 #include "platform/core/IdWorkReport.h"
+#include "platform/io/IdIOHandler.h"
 #include "platform/mime/IdAttachmentSink.h"
 #include "platform/mime/IdMessage.h"
 #include "platform/mime/IdMessageReader.h"

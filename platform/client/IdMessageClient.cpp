@@ -1,6 +1,7 @@
 #include "IdMessageClient.h"
 
 #include "../core/IdWorkReport.h"
+#include "../io/IdIOHandler.h"
 #include "../mime/IdCharsets.h"
 #include "../mime/IdMessage.h"
 #include "../mime/IdMessageReader.h"
