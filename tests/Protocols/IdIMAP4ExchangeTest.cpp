@@ -88,12 +88,9 @@ TEST_F(Exchange, ByeIsExpectedByLogoutAndMatchedWithoutCase) {
 TEST_F(Exchange, ResetWhileWritingDropsTheSession) {
   client.SessionState = ssAuthenticated;
   script.IO().FailWrite = [] { throw EIdSocketError(ECONNRESET, u"Socket Error # 104\r\nreset"); };
-  try {
-    client.SendTaggedCommand(u"C1", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.LastError(), ECONNRESET);
-  }
+  const auto error = Caught<EIdSocketError>([&] { client.SendTaggedCommand(u"C1", u"NOOP", {}); });
+  ASSERT_TRUE(error) << "no error";
+  EXPECT_EQ(error->LastError(), ECONNRESET);
   EXPECT_EQ(client.SessionState, ssDroppedByServer);
 }
 

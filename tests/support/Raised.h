@@ -53,6 +53,17 @@ auto RaisedText(F&& f)
   return std::nullopt;
 }
 
+// A copy of the E that f raises, for checks of more than its text; nothing when f raises nothing.
+template <class E, class F>
+std::optional<E> Caught(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const E& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 // Expects f to raise E with exactly message.
 template <class E, class F>
 void ExpectRaises(F&& f, const std::string& message) {
