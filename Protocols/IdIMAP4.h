@@ -14,7 +14,6 @@
 #include "IdMailBox.h"
 #include "IdReplyIMAP4.h"
 #include "platform/client/IdMessageClient.h"
-#include "platform/mime/IdAttachmentSink.h"
 #include "platform/sasl/IdSASL.h"
 
 namespace idimap {
@@ -47,7 +46,11 @@ ID_DECLARE_EXCEPTION(EIdUnsolicitedFlood, EIdException);
 /// client reads and discards before one command.
 inline constexpr uint64_t DrainByteLimit = 16u * 1024u * 1024u;
 
+class TIdAttachmentSink;
 class TIdIMAP4;
+class TIdMessage;
+class TIdMessageCollection;
+class TStream;
 struct TIdIMAP4ResponseLine;
 struct TIdIMAP4FetchQuestion;
 

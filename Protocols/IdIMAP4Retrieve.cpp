@@ -5,6 +5,7 @@
 #include "IdIMAP4Parsers.h"
 #include "IdIMAP4ResponseLine.h"
 #include "IdIMAP4Words.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/rtl/IdFinally.h"
 #include "platform/rtl/IdSegmentedStream.h"
 

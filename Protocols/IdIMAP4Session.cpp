@@ -1,6 +1,7 @@
 // Opening, authenticating and closing a session, and the server's capability list.
 #include "IdIMAP4.h"
 #include "IdIMAP4Words.h"
+#include "platform/io/IdIOHandler.h"
 
 namespace idimap {
 

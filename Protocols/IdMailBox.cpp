@@ -1,5 +1,7 @@
 #include "IdMailBox.h"
 
+#include "platform/mime/IdMessage.h"
+
 namespace idimap {
 
 TIdMailBox::TIdMailBox(TComponent* owner)

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "platform/core/IdComponent.h"
-#include "platform/mime/IdMessage.h"
 #include "platform/rtl/IdString.h"
 
 namespace idimap {
+
+class TIdMessageCollection;
 
 /// The six IMAP system flags, in this order; bit n of a TIdMailFlagSet stands for value n, the
 /// same layout as the message model's per-message flags.

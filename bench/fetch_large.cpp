@@ -38,6 +38,8 @@
 
 #include "Protocols/IdIMAP4.h"
 #include "Protocols/IdIMAP4SessionScope.h"
+#include "platform/mime/IdAttachmentSink.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 

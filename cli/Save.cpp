@@ -7,6 +7,8 @@
 #include <iostream>
 
 #include "Session.h"
+#include "platform/mime/IdAttachmentSink.h"
+#include "platform/mime/IdMessage.h"
 
 using namespace idimap;
 

@@ -15,6 +15,7 @@
 
 #include "FuzzInput.h"
 #include "platform/io/IdIOHandlerStream.h"
+#include "platform/mime/IdMessage.h"
 
 using namespace idimap;
 

@@ -3,6 +3,7 @@
 #include "Protocols/IdIMAP4Parsers.h"
 
 #include "FuzzInput.h"
+#include "platform/mime/IdMessage.h"
 
 using namespace idimap;
 

@@ -1,7 +1,9 @@
 #include "IdMessageClient.h"
 
 #include "../core/IdWorkReport.h"
+#include "../io/IdIOHandler.h"
 #include "../mime/IdCharsets.h"
+#include "../mime/IdMessage.h"
 #include "../mime/IdMessageReader.h"
 #include "IdTCPStream.h"
 

@@ -3,10 +3,11 @@
 /// body step, which protocol clients may replace.
 #pragma once
 
-#include "../mime/IdMessage.h"
 #include "IdTCPClient.h"
 
 namespace idimap {
+
+class TIdMessage;
 
 /// A TLS-capable client that reads whole messages from its connection, through the message
 /// model's readers.

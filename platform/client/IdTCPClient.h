@@ -8,10 +8,11 @@
 #include <memory>
 
 #include "../core/IdComponent.h"
-#include "../io/IdIOHandler.h"
 #include "IdReply.h"
 
 namespace idimap {
+
+class TIdIOHandler;
 
 /// A notification from ASender (connected, disconnected).
 using TIdNotifyEvent = std::function<void(TObject* ASender)>;
@@ -101,7 +102,8 @@ class TIdTCPClientCustom : public TIdTCPConnection {
   String Username;
   /// The password the protocol logs in with.
   String Password;
-  int ReadTimeout = IdTimeoutInfinite;  ///< handed to the IO handler on connect
+  /// Milliseconds, handed to the IO handler on connect; -1 (IdTimeoutInfinite) and 0 mean no limit.
+  int ReadTimeout = -1;
 
   /// Attaches a handler as the connection does and hands it Host and Port.
   void SetIOHandler(TIdIOHandler* handler) override;

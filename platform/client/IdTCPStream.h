@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "../io/IdIOHandler.h"
 #include "../mime/IdMessageSource.h"
 #include "../rtl/Stream.h"
 #include "IdTCPClient.h"

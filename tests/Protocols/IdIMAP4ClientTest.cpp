@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/io/IdIOHandlerStream.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -53,15 +54,11 @@ TEST(IdIMAP4Client, RequireStateNamesTheCurrentState) {
     client.SessionState = c.state;
     EXPECT_EQ(ToUtf8(client.StateName()), c.name);
     const TIdIMAP4SessionState other = c.state == ssSelected ? ssAuthenticated : ssSelected;
-    try {
-      client.RequireState(other);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdConnectionStateError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("Unable to execute command, wrong connection state;Current connection "
-                            "state: ") +
-                    c.name + ".");
-    }
+    ExpectRaises<EIdConnectionStateError>(
+        [&] { client.RequireState(other); },
+        std::string("Unable to execute command, wrong connection state;Current connection "
+                    "state: ") +
+            c.name + ".");
     EXPECT_EQ(client.RequireState({other, c.state}), c.state);
     EXPECT_THROW(client.RequireState(std::initializer_list<TIdIMAP4SessionState>{}),
                  EIdConnectionStateError);
@@ -72,14 +69,10 @@ TEST(IdIMAP4Client, RequireValidNumber) {
   TIdIMAP4 client;
   for (int32_t bad : {0, -5, INT32_MIN}) {
     SCOPED_TRACE(bad);
-    try {
-      client.RequireValidNumber(bad);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdNumberInvalid& e) {
-      EXPECT_STREQ(e.what(),
-                   "Number parameter (relative message number or UID) is invalid; Must be 1 or "
-                   "greater.");
-    }
+    ExpectRaises<EIdNumberInvalid>(
+        [&] { client.RequireValidNumber(bad); },
+        "Number parameter (relative message number or UID) is invalid; Must be 1 or "
+        "greater.");
   }
   EXPECT_TRUE(client.RequireValidNumber(1));
 }
@@ -139,12 +132,8 @@ TEST(IdIMAP4Client, UseTLSSwapsOnlyTheRegularAndImplicitPorts) {
 
 TEST(IdIMAP4Client, UseTLSNeedsATLSCapableHandler) {
   TIdIMAP4 client;
-  try {
-    client.SetUseTLS(utUseImplicitTLS);
-    ADD_FAILURE() << "no error";
-  } catch (const EIdTLSClientSSLIOHandlerRequred& e) {
-    EXPECT_STREQ(e.what(), "SSL IOHandler is required for this setting");
-  }
+  ExpectRaises<EIdTLSClientSSLIOHandlerRequred>([&] { client.SetUseTLS(utUseImplicitTLS); },
+                                                "SSL IOHandler is required for this setting");
   EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
   TIdIOHandlerStream plain;
   client.SetIOHandler(&plain);
@@ -172,12 +161,9 @@ TEST(IdIMAP4Client, UseTLSCannotChangeWhileConnected) {
   client.SetIOHandler(&io);
   client.SetHost(u"memory");
   client.Connect();
-  try {
-    client.SetUseTLS(utUseImplicitTLS);
-    ADD_FAILURE() << "no error";
-  } catch (const EIdTLSClientCanNotSetWhileConnected& e) {
-    EXPECT_STREQ(e.what(), "This value can not be set while the client is connected.");
-  }
+  ExpectRaises<EIdTLSClientCanNotSetWhileConnected>(
+      [&] { client.SetUseTLS(utUseImplicitTLS); },
+      "This value can not be set while the client is connected.");
   EXPECT_EQ(client.UseTLS(), utNoTLSSupport);
   client.SetIOHandler(nullptr);
 }

@@ -60,12 +60,8 @@ TEST_F(Exchange, UnsolicitedLineAfterTheCommandBelongsToItsResponse) {
 TEST_F(Exchange, DrainedByeLeavesTheCommandToFailOnTheClosedConnection) {
   script.Server("* BYE idle for too long\r\n");
   script.Expect("C1 NOOP", "");
-  try {
-    client.SendTaggedCommand(u"C1", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdConnClosedGracefully& e) {
-    EXPECT_STREQ(e.what(), "Connection Closed Gracefully.");
-  }
+  ExpectRaises<EIdConnClosedGracefully>([&] { client.SendTaggedCommand(u"C1", u"NOOP", {}); },
+                                        "Connection Closed Gracefully.");
   EXPECT_NE(client.SessionState, ssDroppedByServer);
 }
 
@@ -73,14 +69,10 @@ TEST_F(Exchange, UnexpectedByeRaisesAndKeepsThePreviousReply) {
   script.Expect("C1 NOOP", "C1 OK first\r\n");
   client.SendTaggedCommand(u"C1", u"NOOP", {});
   script.Expect("C2 SELECT \"INBOX\"", "* 3 EXISTS\r\n* BYE logging out\r\nC2 OK done\r\n");
-  try {
-    client.SendTaggedCommand(u"C2", u"SELECT \"INBOX\"", SelectWords);
-    ADD_FAILURE() << "no error";
-  } catch (const EIdDisconnectedProbablyIdledOut& e) {
-    EXPECT_STREQ(e.what(),
-                 "Server has gracefully disconnected you, possibly because the connection was idle "
-                 "for too long.");
-  }
+  ExpectRaises<EIdDisconnectedProbablyIdledOut>(
+      [&] { client.SendTaggedCommand(u"C2", u"SELECT \"INBOX\"", SelectWords); },
+      "Server has gracefully disconnected you, possibly because the connection was idle "
+      "for too long.");
   EXPECT_EQ(client.SessionState, ssDroppedByServer);
   EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (Strings{"first"}));
 }
@@ -96,12 +88,9 @@ TEST_F(Exchange, ByeIsExpectedByLogoutAndMatchedWithoutCase) {
 TEST_F(Exchange, ResetWhileWritingDropsTheSession) {
   client.SessionState = ssAuthenticated;
   script.IO().FailWrite = [] { throw EIdSocketError(ECONNRESET, u"Socket Error # 104\r\nreset"); };
-  try {
-    client.SendTaggedCommand(u"C1", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.LastError(), ECONNRESET);
-  }
+  const auto error = Caught<EIdSocketError>([&] { client.SendTaggedCommand(u"C1", u"NOOP", {}); });
+  ASSERT_TRUE(error) << "no error";
+  EXPECT_EQ(error->LastError(), ECONNRESET);
   EXPECT_EQ(client.SessionState, ssDroppedByServer);
 }
 
@@ -152,12 +141,8 @@ TEST_F(Exchange, LineLimitCountsTheCarriageReturn) {
   script.Expect("C1 NOOP", "* OK " + std::string(16383 - 5, 'y') + "\r\nC1 OK " + ok + "\r\n");
   EXPECT_EQ(client.SendTaggedCommand(u"C1", u"NOOP", {}), u"OK");
   script.Expect("C2 NOOP", "* OK " + std::string(16384 - 5, 'y') + "\r\nC2 OK done\r\n");
-  try {
-    client.SendTaggedCommand(u"C2", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReadLnMaxLineLengthExceeded& e) {
-    EXPECT_STREQ(e.what(), "Max line length exceeded.");
-  }
+  ExpectRaises<EIdReadLnMaxLineLengthExceeded>(
+      [&] { client.SendTaggedCommand(u"C2", u"NOOP", {}); }, "Max line length exceeded.");
 }
 
 TEST_F(Exchange, SentTextIsSevenBitReceivedTextKeepsUtf8) {
@@ -168,24 +153,16 @@ TEST_F(Exchange, SentTextIsSevenBitReceivedTextKeepsUtf8) {
 
 TEST_F(Exchange, MalformedResponseRaisesTheParserError) {
   script.Expect("C1 NOOP", "garbage here\r\nC1 OK\r\n");
-  try {
-    client.SendTaggedCommand(u"C1", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Unexpected: Non-last response line (i.e. a data line) did not start with a *, "
-                 "offending line: garbage here");
-  }
+  ExpectRaises<EIdReplyIMAP4Error>(
+      [&] { client.SendTaggedCommand(u"C1", u"NOOP", {}); },
+      "Unexpected: Non-last response line (i.e. a data line) did not start with a *, "
+      "offending line: garbage here");
 }
 
 TEST(ExchangeWithoutTransport, RaisesNotConnected) {
   TIdIMAP4 client;
-  try {
-    client.SendTaggedCommand(u"C1", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdNotConnected& e) {
-    EXPECT_STREQ(e.what(), "Not Connected");
-  }
+  ExpectRaises<EIdNotConnected>([&] { client.SendTaggedCommand(u"C1", u"NOOP", {}); },
+                                "Not Connected");
 }
 
 // --- Literals -----------------------------------------------------------------------------------
@@ -292,12 +269,8 @@ TEST_F(Exchange, LineLimitCountsTheOwnTextOfAllPieces) {
   const std::string half(9000, 'a');
   script.Expect("C3 NOOP", "* 1 FETCH (X " + Literal("b") + half + " Y " + Literal("c") + half +
                                ")\r\nC3 OK done\r\n");
-  try {
-    client.SendTaggedCommand(u"C3", u"NOOP", {});
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReadLnMaxLineLengthExceeded& e) {
-    EXPECT_STREQ(e.what(), "Max line length exceeded.");
-  }
+  ExpectRaises<EIdReadLnMaxLineLengthExceeded>(
+      [&] { client.SendTaggedCommand(u"C3", u"NOOP", {}); }, "Max line length exceeded.");
 }
 
 // (The parser trims each data line, so the literal's closing CR LF goes with the line's end.)
@@ -353,12 +326,7 @@ TEST_P(Greeting, IsReadAndParsed) {
   script.Server(c.bytes);
   client.Connect();
   if (c.status == nullptr) {
-    try {
-      client.ReadGreeting();
-      ADD_FAILURE() << "no error";
-    } catch (const EIdReplyIMAP4Error& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    ExpectRaises<EIdReplyIMAP4Error>([&] { client.ReadGreeting(); }, c.error);
     return;
   }
   EXPECT_EQ(ToUtf8(client.ReadGreeting()), c.status);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -119,12 +120,7 @@ TEST_F(Select, BadNumberEndsTheSelectionWithTheConversionError) {
     const std::string tag = "C" + std::to_string(client.TagCounter + 1);
     script.Expect(tag + " SELECT \"INBOX\"",
                   "* 9 RECENT\r\n" + c.line + "\r\n" + tag + " OK done\r\n");
-    try {
-      client.OpenMailbox(u"INBOX");
-      ADD_FAILURE() << "no error";
-    } catch (const EConvertError& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    ExpectRaises<EConvertError>([&] { client.OpenMailbox(u"INBOX"); }, c.error);
     EXPECT_EQ(client.Mailbox().RecentMessageCount, 9) << "lines before the bad one stay";
     EXPECT_TRUE(client.Mailbox().MailboxName.empty());
     EXPECT_EQ(client.SessionState, ssAuthenticated);
@@ -164,14 +160,10 @@ TEST(SelectState, WrongStateRaisesAndSendsNothing) {
   TIdIMAP4 client;
   ImapTranscript script(client);
   client.Connect();
-  try {
-    client.OpenMailbox(u"INBOX");
-    ADD_FAILURE() << "no error";
-  } catch (const EIdConnectionStateError& e) {
-    EXPECT_STREQ(e.what(),
-                 "Unable to execute command, wrong connection state;Current connection state: Non "
-                 "Authenticated.");
-  }
+  ExpectRaises<EIdConnectionStateError>(
+      [&] { client.OpenMailbox(u"INBOX"); },
+      "Unable to execute command, wrong connection state;Current connection state: Non "
+      "Authenticated.");
   EXPECT_TRUE(script.Sent().empty());
 }
 

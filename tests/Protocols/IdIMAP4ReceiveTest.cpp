@@ -5,6 +5,7 @@
 
 #include "platform/mime/IdMessageDecoder.h"
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -282,12 +283,7 @@ TEST_F(ReceiveFailures, FactoryFailurePassesThrough) {
     throw EIdException(u"no room");
   };
   Input(Crlf({"=counted=", "abc", "=end=", ")"}));
-  try {
-    client.ReadMessageBody(msg, u"IMAP)");
-    ADD_FAILURE() << "no exception";
-  } catch (const EIdException& e) {
-    EXPECT_STREQ(e.what(), "no room");
-  }
+  ExpectRaises<EIdException>([&] { client.ReadMessageBody(msg, u"IMAP)"); }, "no room");
   EXPECT_EQ(gDestroyed, 1);
   EXPECT_EQ(ends, 1);
 }

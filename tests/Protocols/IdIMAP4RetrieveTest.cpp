@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mime/IdMessage.h"
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -161,28 +163,19 @@ TEST_F(Retrieve, StateAndArgumentChecksComeFirst) {
   for (int n : {0, -5}) {
     for (auto fetch : {&TIdIMAP4::FetchHeader, &TIdIMAP4::FetchMessage}) {
       client.SessionState = ssAuthenticated;  // the number check comes before the state check
-      try {
-        (client.*fetch)(n, m);
-        ADD_FAILURE() << "no exception";
-      } catch (const EIdNumberInvalid& e) {
-        EXPECT_STREQ(
-            e.what(),
-            "Number parameter (relative message number or UID) is invalid; Must be 1 or greater.");
-      }
+      ExpectRaises<EIdNumberInvalid>(
+          [&] { (client.*fetch)(n, m); },
+          "Number parameter (relative message number or UID) is invalid; Must be 1 or greater.");
     }
   }
   client.SessionState = ssAuthenticated;
   for (auto call : std::vector<std::function<void()>>{
            [&] { client.FetchAllHeaders(nullptr); }, [&] { client.FetchAllMessages(&collection); },
            [&] { client.FetchHeader(1, m); }, [&] { client.FetchFullMessage(1, true, true, m); }}) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception";
-    } catch (const EIdConnectionStateError& e) {
-      EXPECT_STREQ(e.what(),
-                   "Unable to execute command, wrong connection state;Current connection state: "
-                   "Authenticated.");
-    }
+    ExpectRaises<EIdConnectionStateError>(
+        [&] { call(); },
+        "Unable to execute command, wrong connection state;Current connection state: "
+        "Authenticated.");
   }
   EXPECT_TRUE(script.Sent().empty());
   EXPECT_EQ(client.TagCounter, 3);

@@ -13,6 +13,7 @@
 #include "platform/mime/IdCoders.h"
 #include "platform/sasl/IdSASLOAuth.h"
 #include "support/ImapTranscript.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -67,16 +68,11 @@ class Conversation {
     script.Server(Greeting).Expect("C1 CAPABILITY",
                                    "* CAPABILITY " + capabilities + "\r\nC1 OK done\r\n");
   }
-  // The error OpenSession raises; fails the test when it raises none of that class.
+  // The message of the E that OpenSession raises; a text no expectation matches when it raises
+  // none.
   template <typename E>
   std::string Error() {
-    try {
-      client.OpenSession(true);
-    } catch (const E& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "no error of the expected class";
-    return {};
+    return RaisedMessage<E>([&] { client.OpenSession(true); });
   }
   void ExpectDone() {
     EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];

@@ -123,12 +123,8 @@ TEST_F(Session, LineBreaksInCredentialsAreNeverSent) {
       c.Username = inPassword ? u"joe" : bad;
       c.Password = inPassword ? bad : u"secret";
       s.Server(Greeting).Expect("C1 LOGOUT", "* BYE\r\nC1 OK done\r\n");
-      try {
-        c.OpenSession(true);
-        ADD_FAILURE() << "no error";
-      } catch (const EIdException& e) {
-        EXPECT_EQ(std::string(e.what()).find("DELETE"), std::string::npos);
-      }
+      EXPECT_EQ(RaisedMessage<EIdException>([&] { c.OpenSession(true); }).find("DELETE"),
+                std::string::npos);
       EXPECT_EQ(s.Sent(), (Strings{"C1 LOGOUT"}));
       EXPECT_FALSE(s.IO().Connected());
     }
@@ -268,12 +264,7 @@ TEST(SessionMasking, PasswordIsMaskedAsAWholeToken) {
     script.Server(Greeting)
         .Expect(c.login, c.refusal)
         .Expect("C2 LOGOUT", "* BYE\r\nC2 OK done\r\n");
-    try {
-      client.OpenSession(true);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdReplyIMAP4Error& e) {
-      EXPECT_EQ(e.what(), c.error);
-    }
+    ExpectRaises<EIdReplyIMAP4Error>([&] { client.OpenSession(true); }, c.error);
   }
 }
 
@@ -284,20 +275,12 @@ TEST_F(Session, PasswordIsMaskedInTheErrorsOfOtherCommands) {
       .Expect("C3 SELECT \"INBOX\"", "secret\r\nC3 OK done\r\n");
   client.OpenSession(true);
   EXPECT_FALSE(client.OpenMailbox(u"INBOX"));
-  try {
-    client.RaiseLastReplyError();
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_STREQ(e.what(), "*** is not a mailbox, joe\r\n");
-  }
-  try {
-    client.OpenMailbox(u"INBOX");
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Unexpected: Non-last response line (i.e. a data line) only contained one word, "
-                 "instead of a * followed by one or more words, offending line: ***");
-  }
+  ExpectRaises<EIdReplyIMAP4Error>([&] { client.RaiseLastReplyError(); },
+                                   "*** is not a mailbox, joe\r\n");
+  ExpectRaises<EIdReplyIMAP4Error>(
+      [&] { client.OpenMailbox(u"INBOX"); },
+      "Unexpected: Non-last response line (i.e. a data line) only contained one word, "
+      "instead of a * followed by one or more words, offending line: ***");
 }
 
 // --- 8-bit credentials --------------------------------------------------------------------------
@@ -499,16 +482,11 @@ TEST_P(StartTLS, FollowsThePolicy) {
   } else {
     const std::string t = next();
     script.Expect(t + " LOGOUT", "* BYE\r\n" + t + " OK done\r\n");
-    try {
-      client.OpenSession(true);
-      ADD_FAILURE() << "no error";
-    } catch (const EIdTLSClientTLSNotAvailable& e) {
-      EXPECT_STREQ(c.errorClass, "NotAvailable");
-      EXPECT_STREQ(e.what(), c.error);
-    } catch (const EIdTLSClientTLSHandShakeFailed& e) {
-      EXPECT_STREQ(c.errorClass, "HandShakeFailed");
-      EXPECT_STREQ(e.what(), c.error);
-    }
+    const Raised raised = RaisedAs<EIdTLSClientException>([&] { client.OpenSession(true); });
+    EXPECT_EQ(raised.type, std::string(c.errorClass) == "NotAvailable"
+                               ? TypeName<EIdTLSClientTLSNotAvailable>()
+                               : TypeName<EIdTLSClientTLSHandShakeFailed>());
+    EXPECT_EQ(raised.message, c.error);
     EXPECT_FALSE(script.IO().Connected());
     EXPECT_EQ(client.SessionState, ssNonAuthenticated);
   }
@@ -552,12 +530,8 @@ TEST(SessionRequireTLS, PreauthInTheClearIsRefused) {
   ImapTranscript script(client, /*tlsCapable=*/true);
   client.SetUseTLS(utUseRequireTLS);
   script.Server("* PREAUTH welcome\r\n");
-  try {
-    client.OpenSession(true);
-    ADD_FAILURE() << "no error";
-  } catch (const EIdTLSClientTLSNotAvailable& e) {
-    EXPECT_STREQ(e.what(), "Start SSL negotiation command failed.");
-  }
+  ExpectRaises<EIdTLSClientTLSNotAvailable>([&] { client.OpenSession(true); },
+                                            "Start SSL negotiation command failed.");
   EXPECT_TRUE(script.Sent().empty());
   EXPECT_FALSE(script.IO().Connected());
   EXPECT_EQ(client.SessionState, ssNonAuthenticated);

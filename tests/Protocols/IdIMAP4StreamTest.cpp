@@ -7,7 +7,9 @@
 
 #include <map>
 
+#include "platform/mime/IdAttachmentSink.h"
 #include "platform/mime/IdCoders.h"
+#include "platform/mime/IdMessage.h"
 #include "support/ImapTranscript.h"
 #include "support/TempFolder.h"
 

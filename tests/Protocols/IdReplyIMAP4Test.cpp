@@ -5,19 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "support/Lines.h"
+#include "support/Raised.h"
+
 using namespace idimap;
 
 namespace {
-
-using Lines = std::vector<String>;
-
-TStringList List(const Lines& lines) {
-  TStringList list;
-  for (const String& line : lines) {
-    list.Add(line);
-  }
-  return list;
-}
 
 // The whole record, so that a case states every field it leaves.
 struct Record {
@@ -36,12 +29,7 @@ void ExpectRecord(const TIdReplyIMAP4& reply, const Record& want) {
 
 // Parses lines into reply and gives the message of the parse error, if one was raised.
 std::optional<String> Parse(TIdReplyIMAP4& reply, const Lines& lines) {
-  try {
-    reply.SetFormattedReply(List(lines));
-  } catch (const EIdReplyIMAP4Error& e) {
-    return e.Message();
-  }
-  return std::nullopt;
+  return RaisedText<EIdReplyIMAP4Error>([&] { reply.SetFormattedReply(List(lines)); });
 }
 
 struct AcceptCase {
@@ -250,29 +238,14 @@ TEST(ReplyIMAP4, SeparateUnmatchedLinesDropsEmptyLines) {
 TEST(ReplyIMAP4, RaiseErrorForReplyJoinsExtraLinesWithCRLF) {
   TIdReplyIMAP4 reply;
   reply.SetFormattedReply(List({u"C2 NO login refused"}));
-  try {
-    reply.RaiseErrorForReply();
-    FAIL() << "no exception";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_EQ(e.Message(), u"login refused\r\n");
-  }
+  ExpectRaises<EIdReplyIMAP4Error>([&] { reply.RaiseErrorForReply(); }, "login refused\r\n");
 
   reply.SetFormattedReply(List({u"* 3 EXISTS", u"* ALERT x", u"C3 BAD no"}));
   reply.SeparateUnmatchedLines(List({u"EXISTS"}));
-  try {
-    reply.RaiseErrorForReply();
-    FAIL() << "no exception";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_EQ(e.Message(), u"no\r\nALERT x\r\n");
-  }
+  ExpectRaises<EIdReplyIMAP4Error>([&] { reply.RaiseErrorForReply(); }, "no\r\nALERT x\r\n");
 
   reply.Clear();
-  try {
-    reply.RaiseErrorForReply();
-    FAIL() << "no exception";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_EQ(e.Message(), u"");
-  }
+  ExpectRaises<EIdReplyIMAP4Error>([&] { reply.RaiseErrorForReply(); }, "");
 }
 
 TEST(ReplyIMAP4, HasEndWordTakesTheWordAfterANumber) {
@@ -355,14 +328,10 @@ TEST_F(ReplyCodeProperty, OtherValidValueClearsTheRecordFirst) {
 }
 
 TEST_F(ReplyCodeProperty, InvalidValueRaisesAndLeavesTheRecord) {
-  try {
-    reply.SetCode(u"DONE");
-    FAIL() << "no exception";
-  } catch (const EIdReplyIMAP4Error&) {
-    FAIL() << "a code check is not a parse error";
-  } catch (const EIdException& e) {
-    EXPECT_EQ(e.Message(), u"Reply Code is not valid: DONE");
-  }
+  // A code check is not a parse error.
+  const Raised raised = RaisedAs<EIdException>([&] { reply.SetCode(u"DONE"); });
+  EXPECT_EQ(raised.type, TypeName<EIdException>());
+  EXPECT_EQ(raised.message, "Reply Code is not valid: DONE");
   ExpectRecord(reply, {u"OK", u"C7", {u"3 EXISTS"}, {u"done"}});
 }
 

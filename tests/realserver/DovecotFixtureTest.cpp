@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Raised.h"
+
 namespace {
 
 using idtest::DovecotFixture;
@@ -218,15 +220,10 @@ TEST(DovecotFixtureLifetime, StartFailureReportsTheReason) {
   options.port = 996;
   options.users = {{"dave", "has:colon"}};
   DovecotFixture server(options);
-  try {
-    server.Start();
-    FAIL() << "Start() accepted a password with ':'";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(
-                  "dovecot.sh: a password may not contain ':' or a line break (user dave)"),
-              std::string::npos)
-        << e.what();
-  }
+  const std::string error = RaisedMessage<std::runtime_error>([&] { server.Start(); });
+  EXPECT_NE(error.find("dovecot.sh: a password may not contain ':' or a line break (user dave)"),
+            std::string::npos)
+      << error;
   EXPECT_FALSE(server.Running());
   EXPECT_TRUE(server.Dir().empty());
 }

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 #include "support/PlainImapPeer.h"

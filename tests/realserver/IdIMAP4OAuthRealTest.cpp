@@ -14,6 +14,7 @@
 #include "platform/sasl/IdSASLOAuth.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
+#include "support/Raised.h"
 #include "support/TlsRecordingProxy.h"
 
 using namespace idimap;
@@ -94,15 +95,9 @@ class OAuthReal : public ::testing::TestWithParam<MechanismCase> {
     mechanism_->Username = user;
     mechanism_->TokenSource = [token] { return FromUtf8(token); };
   }
-  // The error OpenSession raises; fails the test when it raises none.
+  // The refusal OpenSession raises; a text no expectation matches when it raises none.
   std::string LoginError() {
-    try {
-      Client().OpenSession(true);
-    } catch (const EIdReplyIMAP4Error& e) {
-      return e.what();
-    }
-    ADD_FAILURE() << "no refusal";
-    return {};
+    return RaisedMessage<EIdReplyIMAP4Error>([&] { Client().OpenSession(true); });
   }
   std::string Refused() const {
     return std::string("[AUTHENTICATIONFAILED] Authentication failed.\r\nToken refused, status: ") +

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "Protocols/IdIMAP4.h"
+#include "platform/mime/IdAttachmentSink.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 #include "support/TempFolder.h"

@@ -6,6 +6,7 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
+#include "support/Raised.h"
 
 using namespace idimap;
 
@@ -76,12 +77,8 @@ TEST_F(RealSession, EightBitPasswordLogsIn) {
 TEST_F(RealSession, WrongPasswordRaisesDovecotsText) {
   Configure(utUseImplicitTLS, u"localhost", 993);
   client.Password = u"wrong";
-  try {
-    client.OpenSession(true);
-    ADD_FAILURE() << "no error";
-  } catch (const EIdReplyIMAP4Error& e) {
-    EXPECT_STREQ(e.what(), "[AUTHENTICATIONFAILED] Authentication failed.\r\n");
-  }
+  ExpectRaises<EIdReplyIMAP4Error>([&] { client.OpenSession(true); },
+                                   "[AUTHENTICATIONFAILED] Authentication failed.\r\n");
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(client.SessionState, ssNonAuthenticated);
 }

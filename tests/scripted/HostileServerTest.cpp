@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "Protocols/IdIMAP4.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/ImapTranscript.h"

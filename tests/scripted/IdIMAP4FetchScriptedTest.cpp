@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
+#include "platform/mime/IdMessage.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "support/ScriptedServer.h"
 

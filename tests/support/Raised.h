@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -36,6 +38,30 @@ template <class E, class F>
 std::string RaisedMessage(F&& f) {
   Raised raised = RaisedAs<E>(std::forward<F>(f));
   return raised.type.empty() ? "<nothing raised>" : std::move(raised.message);
+}
+
+// The message of the E that f raises as the exception keeps it (its Message()); nothing when f
+// raises nothing. For helpers that hand a parse error back beside the result.
+template <class E, class F>
+auto RaisedText(F&& f)
+    -> std::optional<std::remove_cvref_t<decltype(std::declval<const E&>().Message())>> {
+  try {
+    std::forward<F>(f)();
+  } catch (const E& e) {
+    return e.Message();
+  }
+  return std::nullopt;
+}
+
+// A copy of the E that f raises, for checks of more than its text; nothing when f raises nothing.
+template <class E, class F>
+std::optional<E> Caught(F&& f) {
+  try {
+    std::forward<F>(f)();
+  } catch (const E& e) {
+    return e;
+  }
+  return std::nullopt;
 }
 
 // Expects f to raise E with exactly message.

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "support/Raised.h"
+
 using namespace idimap;
 
 namespace {
@@ -50,23 +52,19 @@ TEST(IdExceptionsTest, SocketErrorCarriesTheSystemNumberAndText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    try {
-      RaiseSocketError(c.code);
-    } catch (const EIdSocketError& e) {
-      EXPECT_EQ(e.LastError(), c.code);
-      EXPECT_EQ(std::string(e.what()), c.message);
-      EXPECT_EQ(e.Message(), FromUtf8(c.message));
-    }
+    const auto error = Caught<EIdSocketError>([&] { RaiseSocketError(c.code); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->LastError(), c.code);
+    EXPECT_EQ(std::string(error->what()), c.message);
+    EXPECT_EQ(error->Message(), FromUtf8(c.message));
   }
 }
 
 TEST(IdExceptionsTest, ResolverErrorCarriesTheResolverNumberAndText) {
-  try {
-    RaiseResolverError(EAI_NONAME);
-  } catch (const EIdSocketError& e) {
-    EXPECT_EQ(e.LastError(), EAI_NONAME);
-    EXPECT_EQ(std::string(e.what()), "Socket Error # -2\r\nName or service not known");
-  }
+  const auto error = Caught<EIdSocketError>([] { RaiseResolverError(EAI_NONAME); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->LastError(), EAI_NONAME);
+  EXPECT_EQ(std::string(error->what()), "Socket Error # -2\r\nName or service not known");
 }
 
 }  // namespace
