@@ -29,7 +29,7 @@ for header in "$@"; do
       -x c++ -fsyntax-only -MM -MF - - 2>/dev/null |
     tr ' \\' '\n\n' | grep -E '\.h$' | grep -v '^/usr' |
     xargs -r realpath -m --relative-to="$root" |
-    grep -v '^\.\./' | grep -vx "$header" | sort -u | wc -l)
+    { grep -v -e '^\.\./' -e "^$header\$" || true; } | sort -u | wc -l)
   name=$(basename "$header")
   reached=0
   for d in "${depfiles[@]}"; do
