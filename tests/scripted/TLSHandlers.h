@@ -37,7 +37,16 @@ struct OpenSSLHandlers {
 
 using TLSHandlerTypes = ::testing::Types<OpenSSLHandlers>;
 
-// Names the typed cases by their handler: TLSTest/OpenSSL.Case.
+// The type list First, then Wrap<H> for each handler factory H of TLSHandlerTypes: for cases that
+// run over a plain transport and over every TLS handler.
+template <class First, template <class> class Wrap, class List = TLSHandlerTypes>
+struct BesideTLSHandlers;
+template <class First, template <class> class Wrap, class... Handlers>
+struct BesideTLSHandlers<First, Wrap, ::testing::Types<Handlers...>> {
+  using type = ::testing::Types<First, Wrap<Handlers>...>;
+};
+
+// Names the typed cases by their handler (its factory's Name): TLSTest/OpenSSL.Case.
 struct TLSHandlerNames {
   template <class Handlers>
   static std::string GetName(int) {
