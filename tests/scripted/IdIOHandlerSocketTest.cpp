@@ -194,7 +194,6 @@ TEST(SocketConnectTest, KeepAliveOnlyWhenAskedFor) {
 
 // The transports: the plain socket handler, and each TLS handler trusting the test CA.
 struct PlainSocket {
-  static constexpr const char* Name = "Plain";
   static constexpr bool Tls = false;
   static std::unique_ptr<TIdIOHandlerSocket> Make(const idtest::TestCA&) {
     return std::make_unique<TIdIOHandlerSocket>();
@@ -203,7 +202,6 @@ struct PlainSocket {
 
 template <class Handlers>
 struct ImplicitTLS {
-  static constexpr const char* Name = Handlers::Name;
   static constexpr bool Tls = true;
   static std::unique_ptr<TIdIOHandlerSocket> Make(const idtest::TestCA& ca) {
     std::unique_ptr<TIdTLSIOHandler> tls = Handlers::Make();
@@ -245,7 +243,7 @@ class TransportTest : public ::testing::Test {
 };
 
 using Transports = idtest::BesideTLSHandlers<PlainSocket, ImplicitTLS>::type;
-TYPED_TEST_SUITE(TransportTest, Transports, idtest::TLSHandlerNames);
+TYPED_TEST_SUITE(TransportTest, Transports);
 
 TYPED_TEST(TransportTest, LinesGoBothWays) {
   auto options = this->ServerOptions();

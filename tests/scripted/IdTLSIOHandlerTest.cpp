@@ -100,7 +100,7 @@ class TLSTest : public ::testing::Test {
   static inline std::unique_ptr<TestCA> ca_;
 };
 
-TYPED_TEST_SUITE(TLSTest, idtest::TLSHandlerTypes, idtest::TLSHandlerNames);
+TYPED_TEST_SUITE(TLSTest, idtest::TLSHandlerTypes);
 
 // --- Trust and the round trip ------------------------------------------------------------------
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
 
 #include "platform/tls/IdSSLOpenSSL.h"
 
@@ -16,7 +15,6 @@ namespace idtest {
 // The handler over OpenSSL, with OpenSSL's reasons.
 struct OpenSSLHandlers {
   using Handler = idimap::TIdSSLIOHandlerSocketOpenSSL;
-  static constexpr const char* Name = "OpenSSL";
 
   static std::unique_ptr<idimap::TIdTLSIOHandler> Make() { return std::make_unique<Handler>(); }
 
@@ -44,14 +42,6 @@ struct BesideTLSHandlers;
 template <class First, template <class> class Wrap, class... Handlers>
 struct BesideTLSHandlers<First, Wrap, ::testing::Types<Handlers...>> {
   using type = ::testing::Types<First, Wrap<Handlers>...>;
-};
-
-// Names the typed cases by their handler (its factory's Name): TLSTest/OpenSSL.Case.
-struct TLSHandlerNames {
-  template <class Handlers>
-  static std::string GetName(int) {
-    return Handlers::Name;
-  }
 };
 
 // A handler whose socket time-out without ReadTimeout is shorter, to keep a test fast.
