@@ -275,8 +275,9 @@ void TIdSSLIOHandlerSocketOpenSSL::StartSession() {
 
   ERR_clear_error();
   const int ret = SSL_connect(session->ssl.get());
-  if (ret != 1)
+  if (ret != 1) {
     RaiseTLSError(TakeFailure(session->ssl.get(), ret, session->bio), TlsStage::Handshake);
+  }
   session_ = std::move(session);
 }
 

@@ -85,9 +85,8 @@ class TIdTLSIOHandler : public TIdIOHandlerSocket {
   /// \name The deadline of a read while TLS is active
   /// @{
 
-  /// The socket's time-outs of the active session, in milliseconds.
-  int SessionSocketTimeout() const { return sessionTimeoutMs_; }
-  /// How long a read given timeoutMs (-1: no ReadTimeout) may wait for its first byte.
+  /// How long a read given timeoutMs (-1: no ReadTimeout) may wait for its first byte: the
+  /// ReadTimeout, else the socket's time-outs of the active session, in milliseconds.
   int ReadLimit(int timeoutMs) const { return timeoutMs >= 0 ? timeoutMs : sessionTimeoutMs_; }
   /// Ends a read whose ReadLimit passed without a byte: EIdReadTimeout with a ReadTimeout
   /// (timeoutMs not negative), else EIdSocketError with EAGAIN.
