@@ -208,6 +208,14 @@ shared-install)
   exit 0
   ;;
 static)
+  # A shared build installs shared libraries only: its install is what shared-install and shared
+  # check, from a build of their own.
+  case "$(cache_value "$build" BUILD_SHARED_LIBS)" in
+  ON | on | TRUE | true | 1)
+    echo "[  SKIPPED ] static: $build is a shared build (BUILD_SHARED_LIBS=ON)"
+    exit 77
+    ;;
+  esac
   install_static "$prefix"
   ;;
 shared)
