@@ -1,7 +1,10 @@
-# inboxcounter_library(NAME DIR [PUBLIC items...] [PRIVATE items...] [PRIVATE_HEADERS files...])
+# inboxcounter_library(NAME DIR [FILES files...] [PUBLIC items...] [PRIVATE items...]
+#                      [PRIVATE_HEADERS files...])
 #
 # Makes the library of one room: every .cpp file in DIR (relative to the calling list's folder)
 # and, as its public header set HEADERS, every .h file there, kept in the source tree's layout.
+# FILES names the .cpp and .h files of DIR (by file name) when the folder holds more than one
+# library, as the TLS room's contract and its OpenSSL handler do; every other file is left out.
 # PRIVATE_HEADERS names the .h files of DIR (by file name) that are the room's workings, not its
 # contract: they go into the header set private_headers instead, which is neither installed nor in
 # the API reference, and no public header may include them. In-tree users (tests, fuzz targets,
@@ -35,12 +38,28 @@ else()
 endif()
 
 function(inboxcounter_library name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "PUBLIC;PRIVATE;PRIVATE_HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "FILES;PUBLIC;PRIVATE;PRIVATE_HEADERS")
   set(target inboxcounter_${name})
   cmake_path(SET room_dir NORMALIZE "${CMAKE_CURRENT_SOURCE_DIR}/${dir}")
   string(REGEX REPLACE "/$" "" room_dir "${room_dir}")
   file(GLOB sources CONFIGURE_DEPENDS ${room_dir}/*.cpp)
   file(GLOB headers CONFIGURE_DEPENDS ${room_dir}/*.h)
+  if(arg_FILES)
+    set(named_sources "")
+    set(named_headers "")
+    foreach(file IN LISTS arg_FILES)
+      set(file ${room_dir}/${file})
+      if(file IN_LIST sources)
+        list(APPEND named_sources ${file})
+      elseif(file IN_LIST headers)
+        list(APPEND named_headers ${file})
+      else()
+        message(FATAL_ERROR "inboxcounter_library(${name}): no file ${file}")
+      endif()
+    endforeach()
+    set(sources ${named_sources})
+    set(headers ${named_headers})
+  endif()
   set(private_headers "")
   foreach(header IN LISTS arg_PRIVATE_HEADERS)
     set(header ${room_dir}/${header})

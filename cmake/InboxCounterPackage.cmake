@@ -1,6 +1,7 @@
 # Installs the libraries, their headers under include/inboxcounter/ in the source tree's layout,
 # the CMake package InboxCounter (find_package(InboxCounter CONFIG REQUIRED), targets
-# InboxCounter::imap4, InboxCounter::rtl, ...) and the pkg-config module inboxcounter-imap4.
+# InboxCounter::imap4, InboxCounter::tls_openssl, InboxCounter::rtl, ...) and the pkg-config
+# module inboxcounter-imap4: the IMAP client with the OpenSSL TLS handler.
 include(CMakePackageConfigHelpers)
 
 set(INBOXCOUNTER_CONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/InboxCounter)
@@ -38,11 +39,12 @@ install(FILES ${PROJECT_BINARY_DIR}/InboxCounterConfig.cmake
         DESTINATION ${INBOXCOUNTER_CONFIG_DIR})
 
 # The pkg-config module finds the prefix from its own place, so the tree can be moved. Its
-# libraries stand in link order, each before the ones it uses.
+# libraries stand in link order, each before the ones it uses: the IMAP client's, then the TLS
+# handler's (OpenSSL's, over the TLS contract), then the rooms below both.
 file(RELATIVE_PATH INBOXCOUNTER_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" INBOXCOUNTER_PC_TO_PREFIX "${INBOXCOUNTER_PC_TO_PREFIX}")
 set(INBOXCOUNTER_PC_LIBS "")
-foreach(room imap4 sasl client mime tls net io core rtl)
+foreach(room imap4 sasl client mime tls_openssl tls net io core rtl)
   string(APPEND INBOXCOUNTER_PC_LIBS " -linboxcounter_${room}")
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/inboxcounter-imap4.pc.in

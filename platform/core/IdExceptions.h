@@ -69,18 +69,20 @@ ID_DECLARE_EXCEPTION(EIdTLSClientTLSNotAvailable, EIdTLSClientException);
 /// The TLS handshake on a connection that started in the clear failed.
 ID_DECLARE_EXCEPTION(EIdTLSClientTLSHandShakeFailed, EIdTLSClientException);
 
-/// OpenSSL errors.
+/// TLS errors: every TLS IO handler raises these, whichever library it runs
+/// (platform/tls/IdTLSIOHandler.h); their names come from the first handler, the one over OpenSSL.
 ID_DECLARE_EXCEPTION(EIdOpenSSLError, EIdException);
-/// OpenSSL could not be set up. Its text: "Could not load SSL library."
+/// The TLS library could not be set up. Its text: "Could not load SSL library."
 ID_DECLARE_EXCEPTION(EIdOSSLCouldNotLoadSSLLibrary, EIdOpenSSLError);
-/// The base of the errors that an OpenSSL call reports.
+/// The base of the errors that a call of the TLS library reports.
 ID_DECLARE_EXCEPTION(EIdOpenSSLAPIError, EIdOpenSSLError);
-/// A TLS read or write failed, with OpenSSL's reason.
+/// A TLS read or write failed, with the TLS library's reason.
 ID_DECLARE_EXCEPTION(EIdOpenSSLAPISSLError, EIdOpenSSLAPIError);
 /// The TLS handshake failed: "Error connecting with SSL." and, on a second line, the reason.
 ID_DECLARE_EXCEPTION(EIdOSSLConnectError, EIdOpenSSLError);
-/// The TLS handshake or its set-up failed with an error of OpenSSL's (such as a certificate
-/// that does not verify): "Error connecting with SSL." and, on a second line, OpenSSL's reason.
+/// The TLS handshake or its set-up failed with an error of the TLS library's (such as a
+/// certificate that does not verify): "Error connecting with SSL." and, on a second line, the
+/// library's reason.
 ID_DECLARE_EXCEPTION(EIdOSSLUnderlyingCryptoError, EIdOpenSSLAPIError);
 
 /// SASL errors.

@@ -10,16 +10,15 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "IdDeadline.h"
+
 namespace idimap {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 struct AddrInfoDeleter {
   void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
@@ -42,20 +41,13 @@ class UniqueFd {
   int fd_;
 };
 
-// Milliseconds left until deadline for poll(); -1 stays "no limit".
-int Remaining(int timeoutMs, Clock::time_point deadline) {
-  if (timeoutMs < 0) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 // Waits at most timeoutMs (-1: no limit) for a connect() in progress to finish; gives its
 // errno (0 on success, ETIMEDOUT when the wait ran out).
 int FinishConnect(int fd, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const TIdDeadline deadline(timeoutMs);
   pollfd p{fd, POLLOUT, 0};
   for (;;) {
-    const int ready = ::poll(&p, 1, Remaining(timeoutMs, deadline));
+    const int ready = ::poll(&p, 1, deadline.RemainingMs());
     if (ready > 0) break;
     if (ready == 0) return ETIMEDOUT;
     if (errno != EINTR) return errno;
@@ -143,10 +135,9 @@ void TIdIOHandlerSocket::OpenSocket() {
   AddrInfoPtr list(found);
 
   int error = EHOSTUNREACH;  // stays only if the resolver gave no address at all
-  const int limitMs = ConnectTimeout > 0 ? ConnectTimeout : -1;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs < 0 ? 0 : limitMs);
+  const TIdDeadline deadline(ConnectTimeout > 0 ? ConnectTimeout : -1);
   for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
-    const int leftMs = Remaining(limitMs, deadline);
+    const int leftMs = deadline.RemainingMs();
     if (leftMs == 0) {
       error = ETIMEDOUT;
       break;
@@ -171,12 +162,11 @@ void TIdIOHandlerSocket::CloseSocket() noexcept {
 
 bool TIdIOHandlerSocket::WaitReadable(int milliseconds) const {
   if (fd_ < 0) throw EIdNotConnected(IdText::NotConnected);
-  const int timeoutMs = milliseconds < 0 ? -1 : milliseconds;
   SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const TIdDeadline deadline(milliseconds);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, Remaining(timeoutMs, deadline));
+    int ready = ::poll(&p, 1, deadline.RemainingMs());
     if (ready > 0) return true;  // POLLIN, POLLHUP or POLLERR: a read will tell which
     if (ready == 0) return false;
     if (errno != EINTR) RaiseSocketError(errno);

@@ -5,14 +5,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "../net/IdDeadline.h"
 
 namespace idimap {
 
@@ -106,8 +105,6 @@ BIO_METHOD* SocketBioMethod() {
 
 // --- Errors ------------------------------------------------------------------------------------
 
-using Clock = std::chrono::steady_clock;
-
 // Taken right after the failed call, before anything else can touch the error queue. The
 // first entry of the queue is the root cause.
 TlsFailure TakeFailure(const SSL* ssl, int ret, const BioState& bio) {
@@ -154,26 +151,21 @@ String ReasonText(const TlsFailure& failure) {
 
 enum class TlsStage { Handshake, Read, Write };
 
-// Every TLS failure is raised here. The handshake's errors (and those of its setup, which name
-// the file they were about, if any) carry the fixed first line; those after it are the
-// socket's or OpenSSL's own. The end of the input is no error for a read, which never brings
-// it here; met by a write, it is the peer's close.
+// Every TLS failure is raised here, as the contract's errors. Those of the handshake and of its
+// setup name the file they were about, if any. The end of the input is no error for a read,
+// which never brings it here; met by a write, it is the peer's close.
 [[noreturn]] void RaiseTLSError(const TlsFailure& failure, TlsStage stage,
                                 const String& file = {}) {
-  const String head = String(IdText::SSLConnectError) + u"\r\n";
   if (stage == TlsStage::Handshake) {
-    if (IsEndOfInput(failure)) throw EIdOSSLConnectError(head + IdText::SSLEofViolation);
-    if (failure.error != 0) {
-      const String about = file.empty() ? String() : u": " + file;
-      throw EIdOSSLUnderlyingCryptoError(head + ReasonText(failure) + about);
-    }
-    if (failure.sysErrno != 0) throw EIdOSSLConnectError(head + SystemErrorText(failure.sysErrno));
-    throw EIdOSSLConnectError(head + u"SSL_get_error " + IntToStr(failure.code));
+    if (IsEndOfInput(failure)) RaiseTLSHandshakeEnded();
+    if (failure.error != 0) RaiseTLSHandshakeRefused(ReasonText(failure), file);
+    if (failure.sysErrno != 0) RaiseTLSHandshakeSocketError(failure.sysErrno);
+    RaiseTLSHandshakeFailed(u"SSL_get_error " + IntToStr(failure.code));
   }
   if (failure.error == 0 && failure.sysErrno != 0) RaiseSocketError(failure.sysErrno);
   if (IsEndOfInput(failure)) throw EIdConnClosedGracefully(IdText::ConnClosedGracefully);
-  if (failure.error != 0) throw EIdOpenSSLAPISSLError(ReasonText(failure));
-  throw EIdOpenSSLAPISSLError(u"SSL_get_error " + IntToStr(failure.code));
+  if (failure.error != 0) RaiseTLSSessionError(ReasonText(failure));
+  RaiseTLSSessionError(u"SSL_get_error " + IntToStr(failure.code));
 }
 
 // Raises the pending OpenSSL error of a setup call, naming the file it was about, if any.
@@ -183,13 +175,6 @@ enum class TlsStage { Handshake, Read, Write };
 
 bool IsFatal(const TlsFailure& failure) {
   return failure.code == SSL_ERROR_SYSCALL || failure.code == SSL_ERROR_SSL;
-}
-
-// Milliseconds left for poll(); -1 stays "no limit".
-int Remaining(int timeoutMs, Clock::time_point deadline) {
-  if (timeoutMs < 0) return -1;
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 bool IsIPLiteral(const std::string& host) {
@@ -260,47 +245,22 @@ struct TIdSSLIOHandlerSocketOpenSSL::TSession {
   CtxPtr ctx;
   SslPtr ssl;  // owns the socket BIO, whose data is bio
   BioState bio;
-  TlsFailure deferred;      // seen by RawReadable, raised by the next read
-  int socketTimeoutMs = 0;  // the socket's time-outs while the session is active
-  bool fatal = false;       // after a fatal error OpenSSL forbids SSL_shutdown
+  TlsFailure deferred;  // seen by RawReadable, raised by the next read
+  bool fatal = false;   // after a fatal error OpenSSL forbids SSL_shutdown
 
   // One SSL_read_ex that gives "retry later" instead of waiting on the socket.
   bool ReadWithoutWaiting(char* buffer, size_t size, size_t& read);
 };
 
 TIdSSLIOHandlerSocketOpenSSL::TIdSSLIOHandlerSocketOpenSSL(TComponent* owner)
-    : TIdIOHandlerSocket(owner) {}
+    : TIdTLSIOHandler(owner) {}
 
 TIdSSLIOHandlerSocketOpenSSL::~TIdSSLIOHandlerSocketOpenSSL() {
-  EndTLS();
+  EndSession();
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::Open() {
-  OpenSocket();
-  if (PassThrough) return;
-  try {
-    Handshake();
-  } catch (...) {
-    CloseSocket();
-    throw;
-  }
-}
-
-void TIdSSLIOHandlerSocketOpenSSL::Close() {
-  EndTLS();
-  CloseSocket();
-}
-
-void TIdSSLIOHandlerSocketOpenSSL::DoStartTLS() {
-  if (!Connected()) throw EIdNotConnected(IdText::NotConnected);
-  if (session_) return;
-  Handshake();
-}
-
-void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
-  if (OPENSSL_init_ssl(0, nullptr) != 1) {
-    throw EIdOSSLCouldNotLoadSSLLibrary(IdText::CouldNotLoadSSLLibrary);
-  }
+void TIdSSLIOHandlerSocketOpenSSL::StartSession() {
+  if (OPENSSL_init_ssl(0, nullptr) != 1) RaiseTLSLibraryUnavailable();
   ERR_clear_error();
   auto session = std::make_unique<TSession>();
   session->ctx = NewContext(SSLOptions);
@@ -313,20 +273,15 @@ void TIdSSLIOHandlerSocketOpenSSL::Handshake() {
   SSL_set_bio(session->ssl.get(), bio, bio);  // the SSL object owns the BIO from here on
   SetPeerName(*session->ssl, Host, SSLOptions);
 
-  session->socketTimeoutMs = ReadTimeout > 0 ? ReadTimeout : TLSSocketTimeout;
-  SetSocketTimeouts(session->socketTimeoutMs);
   ERR_clear_error();
   const int ret = SSL_connect(session->ssl.get());
   if (ret != 1) {
-    const TlsFailure failure = TakeFailure(session->ssl.get(), ret, session->bio);
-    SetSocketTimeouts(0);
-    RaiseTLSError(failure, TlsStage::Handshake);
+    RaiseTLSError(TakeFailure(session->ssl.get(), ret, session->bio), TlsStage::Handshake);
   }
   session_ = std::move(session);
-  PassThrough = false;
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::EndTLS() noexcept {
+void TIdSSLIOHandlerSocketOpenSSL::EndSession() noexcept {
   if (!session_) return;
   if (!session_->fatal) {
     // One call sends close_notify; waiting for the server's answer would only delay the close.
@@ -337,22 +292,13 @@ void TIdSSLIOHandlerSocketOpenSSL::EndTLS() noexcept {
   session_.reset();
 }
 
-void TIdSSLIOHandlerSocketOpenSSL::SetSocketTimeouts(int milliseconds) noexcept {
-  timeval tv{};
-  tv.tv_sec = milliseconds / 1000;
-  tv.tv_usec = (milliseconds % 1000) * 1000;
-  // A socket that refuses a time-out keeps working without one.
-  (void)::setsockopt(SocketHandle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  (void)::setsockopt(SocketHandle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
-}
-
 bool TIdSSLIOHandlerSocketOpenSSL::RawReadable(int milliseconds) {
   if (!session_) return WaitReadable(milliseconds);
   TSession& tls = *session_;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+  const TIdDeadline deadline(milliseconds);
   for (;;) {
     if (SSL_pending(tls.ssl.get()) > 0 || tls.deferred.code != SSL_ERROR_NONE) return true;
-    if (!WaitReadable(Remaining(milliseconds, deadline))) return false;
+    if (!WaitReadable(deadline.RemainingMs())) return false;
     // The socket has bytes; only a record with application data makes them input. The look
     // must not block: after records without data (session tickets) nothing more may come.
     char byte;
@@ -386,8 +332,7 @@ size_t TIdSSLIOHandlerSocketOpenSSL::RawRecv(char* buffer, size_t size, int time
   TSession& tls = *session_;
   // Without a ReadTimeout of its own the wait is limited by the socket's time-out, whose end
   // is the socket's error, as a blocking read would report it.
-  const int limitMs = timeoutMs >= 0 ? timeoutMs : tls.socketTimeoutMs;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  const TIdDeadline deadline(ReadLimit(timeoutMs));
   size_t total = 0;
   while (total < size) {
     TlsFailure failure = std::exchange(tls.deferred, TlsFailure{});
@@ -402,10 +347,7 @@ size_t TIdSSLIOHandlerSocketOpenSSL::RawRecv(char* buffer, size_t size, int time
     if (failure.code == SSL_ERROR_WANT_READ) {
       // Nothing more to decrypt yet: give what came, or wait for the socket.
       if (total > 0) break;
-      if (!WaitReadable(Remaining(limitMs, deadline))) {
-        if (timeoutMs >= 0) throw EIdReadTimeout(IdText::ReadTimeout);
-        RaiseSocketError(EAGAIN);
-      }
+      if (!WaitReadable(deadline.RemainingMs())) RaiseReadLimitReached(timeoutMs);
       continue;
     }
     tls.fatal = IsFatal(failure);

@@ -55,14 +55,15 @@ install_shared() {
 check_layout() {
   local kind=$1 prefix=$2 file
   for file in include/inboxcounter/Protocols/IdIMAP4.h include/inboxcounter/platform/rtl/IdString.h \
-    include/inboxcounter/platform/tls/IdSSLOpenSSL.h include/inboxcounter/IdVersion.h \
+    include/inboxcounter/platform/tls/IdSSLOpenSSL.h include/inboxcounter/platform/tls/IdTLSIOHandler.h \
+    include/inboxcounter/platform/tls/IdTLSOptions.h include/inboxcounter/IdVersion.h \
     "$libdir/cmake/InboxCounter/InboxCounterConfig.cmake" \
     "$libdir/cmake/InboxCounter/InboxCounterConfigVersion.cmake" \
     "$libdir/cmake/InboxCounter/InboxCounterTargets.cmake" "$libdir/pkgconfig/inboxcounter-imap4.pc"; do
     [ -f "$prefix/$file" ] || fail "not installed: $file"
   done
   local room soname
-  for room in rtl core io net tls mime client sasl imap4; do
+  for room in rtl core io net tls tls_openssl mime client sasl imap4; do
     if [ "$kind" = static ]; then
       [ -f "$prefix/$libdir/libinboxcounter_$room.a" ] || fail "not installed: libinboxcounter_$room.a"
     else
@@ -108,12 +109,15 @@ build_with_pkg_config() {
 # Whether the program links the shared libraries (shared) or none of them (static).
 check_linkage() {
   local kind=$1 program=$2 needed
-  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(libinboxcounter_[a-z0-9]*\.so[^]]*\)\]/\1/p')
+  needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(libinboxcounter_[a-z0-9_]*\.so[^]]*\)\]/\1/p')
   if [ "$kind" = static ]; then
     [ -z "$needed" ] || fail "$program needs shared libraries of the library: $needed"
   else
-    grep -qx "libinboxcounter_imap4.so.$soversion" <<<"$needed" ||
-      fail "$program does not need libinboxcounter_imap4.so.$soversion (needs: $needed)"
+    local library
+    for library in imap4 tls_openssl; do
+      grep -qx "libinboxcounter_$library.so.$soversion" <<<"$needed" ||
+        fail "$program does not need libinboxcounter_$library.so.$soversion (needs: $needed)"
+    done
   fi
 }
 
@@ -204,6 +208,14 @@ shared-install)
   exit 0
   ;;
 static)
+  # A shared build installs shared libraries only: its install is what shared-install and shared
+  # check, from a build of their own.
+  case "$(cache_value "$build" BUILD_SHARED_LIBS)" in
+  ON | on | TRUE | true | 1)
+    echo "[  SKIPPED ] static: $build is a shared build (BUILD_SHARED_LIBS=ON)"
+    exit 77
+    ;;
+  esac
   install_static "$prefix"
   ;;
 shared)

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "Protocols/IdIMAP4.h"
+#include "TLSHandlers.h"
 #include "platform/mime/IdMessage.h"
 #include "platform/net/IdIOHandlerSocket.h"
-#include "platform/tls/IdSSLOpenSSL.h"
 #include "support/ImapTranscript.h"
 #include "support/Raised.h"
 #include "support/ScriptedServer.h"
@@ -46,12 +46,16 @@ int OpenDescriptors() {
   return count;
 }
 
-// A client and its transport, plain or implicit TLS, pointed at a scripted server.
+// Makes a TLS handler (a factory of TLSHandlers.h).
+using TLSFactory = std::unique_ptr<TIdTLSIOHandler> (*)();
+
+// A client and its transport, plain or implicit TLS over the handler makeTLS makes, pointed at a
+// scripted server.
 struct Client {
   explicit Client(const ScriptedServer& server, Security mode, const std::string& caFile,
-                  int readTimeout = kReadTimeoutMs) {
+                  int readTimeout = kReadTimeoutMs, TLSFactory makeTLS = nullptr) {
     if (mode == Security::ImplicitTLS) {
-      auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+      std::unique_ptr<TIdTLSIOHandler> tls = makeTLS();
       tls->SSLOptions.RootCertFile = FromUtf8(caFile);
       io = std::move(tls);
       imap.SetIOHandler(io.get());
@@ -96,19 +100,44 @@ class HostileTest : public ::testing::Test {
 
 std::unique_ptr<TestCA> HostileTest::ca_;
 
-// The same cases over a plain and an implicit TLS connection.
-class HostileBothTest : public HostileTest, public ::testing::WithParamInterface<Security> {};
+// The same cases over a plain connection and over implicit TLS with each TLS handler.
+struct PlainMode {
+  static constexpr Security Mode = Security::Plain;
+  static constexpr TLSFactory Make = nullptr;
+};
 
-std::string ModeName(const ::testing::TestParamInfo<Security>& info) {
-  return info.param == Security::Plain ? "Plain" : "TLS";
-}
+template <class Handlers>
+struct TLSMode {
+  using Handler = typename Handlers::Handler;
+  static constexpr Security Mode = Security::ImplicitTLS;
+  static constexpr TLSFactory Make = &Handlers::Make;
+};
+
+template <class Transport>
+class HostileBothTest : public HostileTest {
+ protected:
+  // A client over this transport.
+  static Client ClientFor(const ScriptedServer& server) {
+    return Client(server, Transport::Mode, ca_->CAFile(), kReadTimeoutMs, Transport::Make);
+  }
+};
+
+using Transports = idtest::BesideTLSHandlers<PlainMode, TLSMode>::type;
+TYPED_TEST_SUITE(HostileBothTest, Transports);
+
+// The TLS cases, over each TLS handler.
+template <class Handlers>
+class HostileTLSTest : public HostileTest {};
+
+TYPED_TEST_SUITE(HostileTLSTest, idtest::TLSHandlerTypes);
 
 // --- A server that is slow or silent -----------------------------------------------------------
 
 // Bound: ReadTimeout (1 s) on the wait for the greeting.
-TEST_P(HostileBothTest, AcceptsAndNeverSpeaks) {
-  ScriptedServer server(Server(GetParam(), [](ScriptedConn& conn) { conn.WaitForClose(); }));
-  Client client(server, GetParam(), ca_->CAFile());
+TYPED_TEST(HostileBothTest, AcceptsAndNeverSpeaks) {
+  ScriptedServer server(
+      this->Server(TypeParam::Mode, [](ScriptedConn& conn) { conn.WaitForClose(); }));
+  Client client = this->ClientFor(server);
   Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
   EXPECT_EQ(r.type, TypeName<EIdReadTimeout>());
   EXPECT_EQ(r.message, "Read timed out.");
@@ -118,14 +147,14 @@ TEST_P(HostileBothTest, AcceptsAndNeverSpeaks) {
 // ReadTimeout limits each wait for data, not the whole line: a greeting that comes a byte at a
 // time with gaps shorter than the time-out is read to its end, however long that takes in all
 // (a server can stretch one line out indefinitely); one gap longer than it ends the session.
-TEST_P(HostileBothTest, GreetingOneByteAtATime) {
+TYPED_TEST(HostileBothTest, GreetingOneByteAtATime) {
   struct Case {
     int gapMs;
     bool completes;
   };
   for (Case c : {Case{300, true}, Case{1500, false}}) {
     SCOPED_TRACE(c.gapMs);
-    ScriptedServer server(Server(GetParam(), [gap = c.gapMs](ScriptedConn& conn) {
+    ScriptedServer server(this->Server(TypeParam::Mode, [gap = c.gapMs](ScriptedConn& conn) {
       for (char byte : std::string("* OK hi\r\n")) {
         conn.Send(std::string(1, byte));
         std::this_thread::sleep_for(std::chrono::milliseconds(gap));
@@ -133,7 +162,7 @@ TEST_P(HostileBothTest, GreetingOneByteAtATime) {
       }
       conn.WaitForClose();
     }));
-    Client client(server, GetParam(), ca_->CAFile());
+    Client client = this->ClientFor(server);
     if (c.completes) {
       EXPECT_TRUE(client.imap.OpenSession(false));
       EXPECT_EQ(client.imap.GreetingBanner(), u"hi");
@@ -149,7 +178,7 @@ TEST_P(HostileBothTest, GreetingOneByteAtATime) {
 
 // --- Lines the client must not take in whole ---------------------------------------------------
 
-TEST_P(HostileBothTest, LongGreetingLines) {
+TYPED_TEST(HostileBothTest, LongGreetingLines) {
   struct Case {
     size_t length;  // bytes before the CR LF; the limit, 16384, counts the CR as well
     bool accepted;
@@ -157,11 +186,11 @@ TEST_P(HostileBothTest, LongGreetingLines) {
   for (Case c : {Case{16383, true}, Case{16384, false}, Case{1000000, false}}) {
     SCOPED_TRACE(c.length);
     const std::string line = "* OK " + std::string(c.length - 5, 'x');
-    ScriptedServer server(Server(GetParam(), [&line](ScriptedConn& conn) {
+    ScriptedServer server(this->Server(TypeParam::Mode, [&line](ScriptedConn& conn) {
       conn.SendLine(line);
       conn.WaitForClose();
     }));
-    Client client(server, GetParam(), ca_->CAFile());
+    Client client = this->ClientFor(server);
     if (c.accepted) {
       EXPECT_TRUE(client.imap.OpenSession(false));
       EXPECT_EQ(client.imap.GreetingBanner().size(), c.length - 5);
@@ -276,7 +305,7 @@ std::string Literal(const std::string& bytes) {
 // A literal's bytes are data, in every place that collects lines: bytes that look like a tagged
 // completion, like "* 99 EXISTS" or like a longer-than-allowed line change nothing; the count is
 // the server's real one and the session ends cleanly.
-TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
+TYPED_TEST(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
   struct Case {
     const char* name;
     std::string greeting;   // CR LF added
@@ -301,7 +330,7 @@ TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer::Options options = Server(GetParam());
+    ScriptedServer::Options options = this->Server(TypeParam::Mode);
     options.Greeting = c.greeting;
     options.Script = {
         {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n" + c.loginTail},
@@ -309,7 +338,7 @@ TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
         {"C3 LOGOUT", c.logoutUntagged + "* BYE bye\r\nC3 OK done\r\n", Then::Close},
     };
     ScriptedServer server(options);
-    Client client(server, GetParam(), ca_->CAFile());
+    Client client = this->ClientFor(server);
     client.imap.MilliSecsToWaitToClearBuffer = 100;  // the drain case's line is waiting
     ASSERT_TRUE(client.imap.OpenSession(true));
     // The banner is the first text line: in the greeting case, the data line with its literal.
@@ -329,11 +358,11 @@ TEST_P(HostileBothTest, LiteralsAreDataWhereverTheyCome) {
 // Sizes far beyond the bytes that follow: the largest 32-bit size is waited for, and when the
 // server closes the closed connection is reported, not a count taken from inside the literal;
 // a size beyond 32 bits is a malformed response, raised at once.
-TEST_P(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
+TYPED_TEST(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
   for (const char* size : {"4294967295", "4294967296", "18446744073709551615"}) {
     SCOPED_TRACE(size);
     const bool malformed = std::string(size) != "4294967295";
-    ScriptedServer::Options options = Server(GetParam());
+    ScriptedServer::Options options = this->Server(TypeParam::Mode);
     options.Script = {
         {"C1 LOGIN \"u\" \"s3cr3t-pw\"", "* CAPABILITY IMAP4rev1\r\nC1 OK done\r\n"},
         {"C2 SELECT \"INBOX\"",
@@ -341,7 +370,7 @@ TEST_P(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
          Then::Close},
     };
     ScriptedServer server(options);
-    Client client(server, GetParam(), ca_->CAFile());
+    Client client = this->ClientFor(server);
     ASSERT_TRUE(client.imap.OpenSession(true));
     Raised r = RaisedAs<Exception>([&] { client.imap.OpenMailbox(u"INBOX"); });
     if (malformed) {
@@ -365,7 +394,7 @@ TEST_P(HostileBothTest, AnnouncedLiteralSizeBeyondTheBytesSent) {
 
 // The server refuses or leaves and closes: the user sees its words, no LOGOUT is sent, closing
 // raises nothing.
-TEST_P(HostileBothTest, RealErrorAfterTheServerCloses) {
+TYPED_TEST(HostileBothTest, RealErrorAfterTheServerCloses) {
   struct Case {
     const char* name;
     std::string reply;
@@ -387,10 +416,10 @@ TEST_P(HostileBothTest, RealErrorAfterTheServerCloses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer::Options options = Server(GetParam());
+    ScriptedServer::Options options = this->Server(TypeParam::Mode);
     options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", c.reply, c.after}};
     ScriptedServer server(options);
-    Client client(server, GetParam(), ca_->CAFile());
+    Client client = this->ClientFor(server);
     const auto start = std::chrono::steady_clock::now();
     Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kReadTimeoutMs))
@@ -403,21 +432,18 @@ TEST_P(HostileBothTest, RealErrorAfterTheServerCloses) {
   }
 }
 
-// A TLS handler whose socket time-out (without ReadTimeout) is short, to keep the test fast.
-struct ShortTimeoutTLS : TIdSSLIOHandlerSocketOpenSSL {
-  explicit ShortTimeoutTLS(int ms) { TLSSocketTimeout = ms; }
-};
-
 // A server silent after the greeting costs one time-out, not a second one for LOGOUT: with
 // ReadTimeout, and over TLS with the socket's own time-out alone.
-TEST_P(HostileBothTest, SilenceAfterTheGreetingCostsOneTimeOut) {
-  ScriptedServer::Options options = Server(GetParam());
+TYPED_TEST(HostileBothTest, SilenceAfterTheGreetingCostsOneTimeOut) {
+  ScriptedServer::Options options = this->Server(TypeParam::Mode);
   options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", "", Then::Hang}};
   ScriptedServer server(options);
-  Client client(server, GetParam(), ca_->CAFile());
-  if (GetParam() == Security::ImplicitTLS) {
-    auto tls = std::make_unique<ShortTimeoutTLS>(kReadTimeoutMs);
-    tls->SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
+  Client client = this->ClientFor(server);
+  if constexpr (TypeParam::Mode == Security::ImplicitTLS) {
+    // The socket's time-out without ReadTimeout shortened, to keep the test fast.
+    auto tls =
+        std::make_unique<idtest::ShortSocketTimeout<typename TypeParam::Handler>>(kReadTimeoutMs);
+    tls->SSLOptions.RootCertFile = FromUtf8(this->ca_->CAFile());
     client.imap.SetIOHandler(tls.get());
     client.io = std::move(tls);
     client.imap.SetUseTLS(utUseImplicitTLS);
@@ -463,42 +489,44 @@ TEST_F(HostileTest, ResetInTheMiddleOfAResponse) {
 
 // --- TLS -----------------------------------------------------------------------------------------
 
-TEST_F(HostileTest, CloseInTheMiddleOfTheHandshake) {
-  ScriptedServer::Options options = Server(Security::ImplicitTLS, [](ScriptedConn& conn) {
+TYPED_TEST(HostileTLSTest, CloseInTheMiddleOfTheHandshake) {
+  ScriptedServer::Options options = this->Server(Security::ImplicitTLS, [](ScriptedConn& conn) {
     conn.ReadSome();  // the ClientHello
     conn.Close(false);
   });
   options.RawTLS = true;
   ScriptedServer server(options);
-  Client client(server, Security::ImplicitTLS, ca_->CAFile());
+  Client client(server, Security::ImplicitTLS, this->ca_->CAFile(), kReadTimeoutMs,
+                TypeParam::Make);
   Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
   EXPECT_EQ(r.type, TypeName<EIdOSSLConnectError>());
   EXPECT_EQ(r.message, "Error connecting with SSL.\r\nEOF was observed that violates the protocol");
   EXPECT_FALSE(client.io->Connected());
 }
 
-TEST_F(HostileTest, RefusedServers) {
+TYPED_TEST(HostileTLSTest, RefusedServers) {
   struct Case {
     const char* name;
     const TestCertificate& certificate;
     int maxVersion;
   };
   const Case cases[] = {
-      {"TLS1_0Only", ca_->Localhost(), TLS1_VERSION},
-      {"TLS1_1Only", ca_->Localhost(), TLS1_1_VERSION},
-      {"OtherName", ca_->OtherName(), 0},
-      {"Expired", ca_->Expired(), 0},
-      {"SelfSigned", ca_->SelfSigned(), 0},
-      {"UntrustedChain", ca_->Untrusted(), 0},
+      {"TLS1_0Only", this->ca_->Localhost(), TLS1_VERSION},
+      {"TLS1_1Only", this->ca_->Localhost(), TLS1_1_VERSION},
+      {"OtherName", this->ca_->OtherName(), 0},
+      {"Expired", this->ca_->Expired(), 0},
+      {"SelfSigned", this->ca_->SelfSigned(), 0},
+      {"UntrustedChain", this->ca_->Untrusted(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer::Options options = Server(Security::ImplicitTLS);
+    ScriptedServer::Options options = this->Server(Security::ImplicitTLS);
     options.TLS.Certificate = c.certificate;
     options.TLS.MaxVersion = c.maxVersion;
     options.TLS.MinVersion = c.maxVersion;
     ScriptedServer server(options);
-    Client client(server, Security::ImplicitTLS, ca_->CAFile());
+    Client client(server, Security::ImplicitTLS, this->ca_->CAFile(), kReadTimeoutMs,
+                  TypeParam::Make);
     Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
     EXPECT_EQ(r.type, TypeName<EIdOSSLUnderlyingCryptoError>());
     EXPECT_EQ(r.message.rfind("Error connecting with SSL.", 0), 0u) << r.message;
@@ -511,11 +539,11 @@ TEST_F(HostileTest, RefusedServers) {
 // Plaintext sent behind the STARTTLS "OK", before the handshake, is never read as if it had come
 // over TLS: either in the same packet as the OK (the client has it buffered) or a moment later
 // (it lands in the handshake).
-TEST_F(HostileTest, PlaintextInjectedAfterStartTLS) {
+TYPED_TEST(HostileTLSTest, PlaintextInjectedAfterStartTLS) {
   for (bool samePacket : {true, false}) {
     SCOPED_TRACE(samePacket ? "same packet" : "later");
     const std::string injected = "* CAPABILITY IMAP4rev1 INJECTED\r\n";
-    ScriptedServer::Options options = Server(Security::Plain, [&](ScriptedConn& conn) {
+    ScriptedServer::Options options = this->Server(Security::Plain, [&](ScriptedConn& conn) {
       conn.SendLine("* OK ready");
       if (conn.ReadLine() != "C1 CAPABILITY") return;
       conn.Send("* CAPABILITY IMAP4rev1 STARTTLS\r\nC1 OK done\r\n");
@@ -543,8 +571,8 @@ TEST_F(HostileTest, PlaintextInjectedAfterStartTLS) {
       }
     });
     ScriptedServer server(options);
-    auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
-    tls->SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
+    auto tls = TypeParam::Make();
+    tls->SSLOptions.RootCertFile = FromUtf8(this->ca_->CAFile());
     TIdIMAP4 imap;
     imap.SetIOHandler(tls.get());
     imap.SetUseTLS(utUseExplicitTLS);
@@ -634,7 +662,7 @@ TEST_F(HostileTest, PasswordWithLineBreakNeverReachesTheServer) {
   }
 }
 
-TEST_P(HostileBothTest, PasswordInNoErrorText) {
+TYPED_TEST(HostileBothTest, PasswordInNoErrorText) {
   struct Case {
     const char* name;
     std::string reply;
@@ -649,10 +677,10 @@ TEST_P(HostileBothTest, PasswordInNoErrorText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer::Options options = Server(GetParam());
+    ScriptedServer::Options options = this->Server(TypeParam::Mode);
     options.Script = {{"C1 LOGIN \"u\" \"s3cr3t-pw\"", c.reply, c.after}};
     ScriptedServer server(options);
-    Client client(server, GetParam(), ca_->CAFile());
+    Client client = this->ClientFor(server);
     Raised r = RaisedAs<Exception>([&] { client.imap.OpenSession(true); });
     EXPECT_NE(r.type, "");
     EXPECT_EQ(r.message.find(kPassword), std::string::npos) << r.message;
@@ -673,8 +701,5 @@ TEST_F(HostileTest, PasswordInNoErrorTextWhenTheSendFails) {
   EXPECT_EQ(r.message.find(kPassword), std::string::npos) << r.message;
   EXPECT_FALSE(client.io->Connected());
 }
-
-INSTANTIATE_TEST_SUITE_P(Modes, HostileBothTest,
-                         ::testing::Values(Security::Plain, Security::ImplicitTLS), ModeName);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The socket IO handler against a scripted server on loopback. The transport cases run twice:
-// over the plain socket handler and over the TLS handler with implicit TLS.
+// The socket IO handler against a scripted server on loopback. The transport cases are typed: over
+// the plain socket handler and over each TLS handler (TLSHandlers.h) with implicit TLS.
 #include "platform/net/IdIOHandlerSocket.h"
 
 #include <arpa/inet.h>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/tls/IdSSLOpenSSL.h"
+#include "TLSHandlers.h"
 #include "support/Raised.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
@@ -192,53 +192,64 @@ TEST(SocketConnectTest, KeepAliveOnlyWhenAskedFor) {
 
 // --- The same cases over plain TCP and over TLS --------------------------------------------------
 
-enum class Kind { Plain, TLS };
+// The transports: the plain socket handler, and each TLS handler trusting the test CA.
+struct PlainSocket {
+  static constexpr bool Tls = false;
+  static std::unique_ptr<TIdIOHandlerSocket> Make(const idtest::TestCA&) {
+    return std::make_unique<TIdIOHandlerSocket>();
+  }
+};
 
-class TransportTest : public ::testing::TestWithParam<Kind> {
+template <class Handlers>
+struct ImplicitTLS {
+  static constexpr bool Tls = true;
+  static std::unique_ptr<TIdIOHandlerSocket> Make(const idtest::TestCA& ca) {
+    std::unique_ptr<TIdTLSIOHandler> tls = Handlers::Make();
+    tls->PassThrough = false;
+    tls->SSLOptions.RootCertFile = FromUtf8(ca.CAFile());
+    return tls;
+  }
+};
+
+template <class Transport>
+class TransportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ca_ = std::make_unique<idtest::TestCA>(); }
   static void TearDownTestSuite() { ca_.reset(); }
 
-  bool Tls() const { return GetParam() == Kind::TLS; }
-
   // A server of this kind: the default (greeting, then the script) or a handler of its own.
-  ScriptedServer::Options ServerOptions() const {
+  static ScriptedServer::Options ServerOptions() {
     ScriptedServer::Options options;
-    if (Tls()) {
+    if (Transport::Tls) {
       options.Mode = ScriptedServer::Security::ImplicitTLS;
       options.TLS.Certificate = ca_->Localhost();
     }
     return options;
   }
 
-  std::unique_ptr<TIdIOHandlerSocket> Connect(const ScriptedServer& server, int readTimeout = -1) {
-    std::unique_ptr<TIdIOHandlerSocket> client;
-    if (Tls()) {
-      auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
-      tls->PassThrough = false;
-      tls->SSLOptions.RootCertFile = FromUtf8(ca_->CAFile());
-      client = std::move(tls);
-    } else {
-      client = std::make_unique<TIdIOHandlerSocket>();
-    }
+  static std::unique_ptr<TIdIOHandlerSocket> Connect(const ScriptedServer& server,
+                                                     int readTimeout = -1) {
+    std::unique_ptr<TIdIOHandlerSocket> client = Transport::Make(*ca_);
     client->Host = u"localhost";
     client->Port = server.Port();
     client->ReadTimeout = readTimeout;
     client->Open();
-    EXPECT_EQ(client->TLSActive(), Tls());
+    EXPECT_EQ(client->TLSActive(), Transport::Tls);
     return client;
   }
 
-  static std::unique_ptr<idtest::TestCA> ca_;
+ private:
+  static inline std::unique_ptr<idtest::TestCA> ca_;
 };
 
-std::unique_ptr<idtest::TestCA> TransportTest::ca_;
+using Transports = idtest::BesideTLSHandlers<PlainSocket, ImplicitTLS>::type;
+TYPED_TEST_SUITE(TransportTest, Transports);
 
-TEST_P(TransportTest, LinesGoBothWays) {
-  auto options = ServerOptions();
+TYPED_TEST(TransportTest, LinesGoBothWays) {
+  auto options = this->ServerOptions();
   options.Script = {{"A1 NOOP", "A1 OK done\r\n"}};
   ScriptedServer server(options);
-  auto client = Connect(server);
+  auto client = this->Connect(server);
   EXPECT_EQ(client->ReadLine(), u"* OK ready");
   EXPECT_FALSE(client->CanRead(50));  // the server now waits for the command
   client->WriteLine(u"A1 NOOP");
@@ -252,16 +263,16 @@ TEST_P(TransportTest, LinesGoBothWays) {
   EXPECT_EQ(server.ReceivedLines(), (std::vector<std::string>{"A1 NOOP", "A2 LOGOUT"}));
 }
 
-TEST_P(TransportTest, LargeReplyArrivesIntact) {
+TYPED_TEST(TransportTest, LargeReplyArrivesIntact) {
   std::string payload;
   for (int i = 0; payload.size() < 300000; ++i) payload += std::to_string(i) + ",";
-  auto options = ServerOptions();
+  auto options = this->ServerOptions();
   options.Handler = [&](ScriptedConn& conn) {
     conn.Send(payload);
     conn.WaitForClose();
   };
   ScriptedServer server(options);
-  auto client = Connect(server);
+  auto client = this->Connect(server);
   EXPECT_EQ(client->ReadText(static_cast<int64_t>(payload.size()), TIdTextEncoding::EightBit),
             FromAscii(payload));
 }
@@ -271,16 +282,16 @@ struct CloseCase {
   bool closeNotify;  // over TLS: close_notify before the FIN, or a bare FIN
 };
 
-TEST_P(TransportTest, PeerCloseEndsTheInputGracefully) {
+TYPED_TEST(TransportTest, PeerCloseEndsTheInputGracefully) {
   for (const CloseCase& c : {CloseCase{"with close_notify", true}, CloseCase{"bare FIN", false}}) {
     SCOPED_TRACE(c.name);
-    auto options = ServerOptions();
+    auto options = this->ServerOptions();
     options.Handler = [&](ScriptedConn& conn) {
       conn.SendLine("* OK bye");
       conn.Close(c.closeNotify);
     };
     ScriptedServer server(options);
-    auto client = Connect(server);
+    auto client = this->Connect(server);
     EXPECT_EQ(client->ReadLine(), u"* OK bye");
     ExpectRaises<EIdConnClosedGracefully>([&] { client->ReadLine(); },
                                           "Connection Closed Gracefully.");
@@ -288,24 +299,24 @@ TEST_P(TransportTest, PeerCloseEndsTheInputGracefully) {
   }
 }
 
-TEST_P(TransportTest, SilentServerGivesReadTimeout) {
-  auto options = ServerOptions();
+TYPED_TEST(TransportTest, SilentServerGivesReadTimeout) {
+  auto options = this->ServerOptions();
   options.Greeting = "";
   options.Script = {{"", "", Then::Hang}};
   ScriptedServer server(options);
-  auto client = Connect(server, 200);
+  auto client = this->Connect(server, 200);
   ExpectRaises<EIdReadTimeout>([&] { client->ReadLine(); }, "Read timed out.");
   EXPECT_TRUE(client->Connected());
 }
 
 // The first send after the peer's RST reports the reset itself (ECONNRESET); the socket then
 // counts as broken and later sends give EPIPE. Neither raises SIGPIPE.
-TEST_P(TransportTest, ResetByPeerWhileWriting) {
-  auto options = ServerOptions();
+TYPED_TEST(TransportTest, ResetByPeerWhileWriting) {
+  auto options = this->ServerOptions();
   options.Greeting = "";
   options.Script = {{"", "", Then::Reset}};
   ScriptedServer server(options);
-  auto client = Connect(server);
+  auto client = this->Connect(server);
   ASSERT_TRUE(server.WaitForConnections(1));
   ASSERT_TRUE(client->CanRead(5000));  // the RST has arrived
   try {
@@ -318,10 +329,5 @@ TEST_P(TransportTest, ResetByPeerWhileWriting) {
   ExpectRaises<EIdSocketError>([&] { client->WriteLine(u"A2 NOOP"); },
                                "Socket Error # 32\r\nBroken pipe");
 }
-
-INSTANTIATE_TEST_SUITE_P(Kinds, TransportTest, ::testing::Values(Kind::Plain, Kind::TLS),
-                         [](const auto& info) {
-                           return info.param == Kind::TLS ? "TLS" : "Plain";
-                         });
 
 }  // namespace
