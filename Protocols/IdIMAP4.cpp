@@ -51,7 +51,8 @@ String TIdIMAP4::NextCommandTag() {
 }
 
 String TIdIMAP4::CurrentCommandTag() const {
-  return u"C" + IntToStr(TagCounter);
+  String tag(1, u'C');
+  return tag.append(IntToStr(TagCounter));
 }
 
 TIdIMAP4SessionState TIdIMAP4::RequireState(

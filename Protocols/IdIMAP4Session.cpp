@@ -142,7 +142,7 @@ String TIdIMAP4::SendLogin() {
   if (!Password.empty()) arguments.push_back(Password);
   for (StringView argument : arguments) {
     if (IsAscii(argument)) {
-      line += u" " + IMAPQuotedString(argument);
+      line.append(1, u' ').append(IMAPQuotedString(argument));
       continue;
     }
     const std::string bytes = ToUtf8(argument);
@@ -157,7 +157,7 @@ String TIdIMAP4::SendLogin() {
 
 String TIdIMAP4::BuildLoginCommand() const {
   String command = String(CommandWords[cmdLOGIN]) + u" " + IMAPQuotedString(Username);
-  if (!Password.empty()) command += u" " + IMAPQuotedString(Password);
+  if (!Password.empty()) command.append(1, u' ').append(IMAPQuotedString(Password));
   return command;
 }
 

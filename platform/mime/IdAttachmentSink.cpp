@@ -92,7 +92,7 @@ class TIdAttachmentFolderSink::FileStream : public TStream {
 };
 
 TIdAttachmentFolderSink::TIdAttachmentFolderSink(std::string folder) : folder_(std::move(folder)) {
-  if (folder_.empty()) folder_ = ".";
+  if (folder_.empty()) folder_.push_back('.');
   if (folder_.back() != '/') folder_ += '/';
 }
 
