@@ -1,46 +1,21 @@
 #include "support/TcpRelay.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <stdexcept>
+
+#include "support/LoopbackSockets.h"
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("TcpRelay: " + what + ": " + std::strerror(errno));
-}
-
-sockaddr_in MakeAddress(const std::string& address, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-    throw std::runtime_error("TcpRelay: not an IPv4 address: " + address);
-  }
-  return sa;
-}
+const char* const kWho = "TcpRelay";
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,16 +37,8 @@ TcpRelay::~TcpRelay() {
 }
 
 void TcpRelay::Start() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) Fail("socket");
-  const int on = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const sockaddr_in sa = MakeAddress(options_.address, options_.port);
-  if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    Fail("bind " + options_.address + ":" + std::to_string(options_.port));
-  }
-  if (::listen(listenFd_, 8) != 0) Fail("listen");
-  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe");
+  listenFd_ = loopback::ListenOn(kWho, options_.address, options_.port);
+  if (::pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) loopback::FailWithErrno(kWho, "pipe");
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -133,8 +100,8 @@ void TcpRelay::Serve() {
       Pair* pair = owners[k - 2].first;
       const bool fromClient = owners[k - 2].second;
       const ssize_t n = ::recv(fds[k].fd, buffer, sizeof buffer, 0);
-      if (n <= 0 ||
-          !SendAll(fromClient ? pair->upstream : pair->client, buffer, static_cast<size_t>(n))) {
+      if (n <= 0 || !loopback::SendAll(fromClient ? pair->upstream : pair->client, buffer,
+                                       static_cast<size_t>(n))) {
         ended.push_back(pair);
       }
     }
@@ -146,12 +113,8 @@ void TcpRelay::Serve() {
       pair->client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (pair->client < 0) continue;
       ++accepted_;
-      pair->upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const sockaddr_in up = MakeAddress(options_.upstreamAddress, options_.upstreamPort);
-      if (pair->upstream < 0 ||
-          ::connect(pair->upstream, reinterpret_cast<const sockaddr*>(&up), sizeof up) != 0) {
-        continue;  // the client sees its connection closed
-      }
+      pair->upstream = loopback::ConnectTo(kWho, options_.upstreamAddress, options_.upstreamPort);
+      if (pair->upstream < 0) continue;  // the client sees its connection closed
       pairs_.push_back(std::move(pair));
     }
   }

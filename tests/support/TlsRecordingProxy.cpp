@@ -1,8 +1,6 @@
 #include "support/TlsRecordingProxy.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -10,24 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "support/LoopbackSockets.h"
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::runtime_error("TlsRecordingProxy: " + what + ": " + std::strerror(errno));
-}
-
-sockaddr_in MakeAddress(const std::string& address, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-    throw std::runtime_error("TlsRecordingProxy: not an IPv4 address: " + address);
-  }
-  return sa;
-}
+const char* const kWho = "TlsRecordingProxy";
 
 // Closes a descriptor when it goes.
 struct Fd {
@@ -36,17 +23,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Cuts complete lines off the front of a buffer; the rest waits for more bytes.
 template <typename OnLine>
@@ -93,16 +69,8 @@ void TlsRecordingProxy::Start() {
     throw std::runtime_error("TlsRecordingProxy: cannot load " + options_.certFile + " / " +
                              options_.keyFile);
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) Fail("socket");
-  const int on = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  const sockaddr_in sa = MakeAddress(options_.address, options_.port);
-  if (::bind(listenFd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    Fail("bind " + options_.address + ":" + std::to_string(options_.port));
-  }
-  if (::listen(listenFd_, 8) != 0) Fail("listen");
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) Fail("pipe");
+  listenFd_ = loopback::ListenOn(kWho, options_.address, options_.port);
+  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) loopback::FailWithErrno(kWho, "pipe");
   thread_ = std::thread([this] { Serve(); });
 }
 
@@ -174,12 +142,9 @@ void TlsRecordingProxy::Serve() {
       connection.ssl = nullptr;
       continue;
     }
-    connection.upstream.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in up = MakeAddress(options_.upstreamAddress, options_.upstreamPort);
-    if (connection.upstream.fd < 0 ||
-        ::connect(connection.upstream.fd, reinterpret_cast<const sockaddr*>(&up), sizeof up) != 0) {
-      continue;
-    }
+    connection.upstream.fd =
+        loopback::ConnectTo(kWho, options_.upstreamAddress, options_.upstreamPort);
+    if (connection.upstream.fd < 0) continue;
     Relay(connection);
   }
 }
@@ -219,7 +184,7 @@ void TlsRecordingProxy::Relay(Connection& c) {
       const Answer answer = AskHook(line);
       if (answer.relay) {
         const std::string wire = line + "\r\n";
-        if (!SendAll(c.upstream.fd, wire.data(), wire.size())) end = true;
+        if (!loopback::SendAll(c.upstream.fd, wire.data(), wire.size())) end = true;
       } else if (!answer.reply.empty()) {
         std::string own = answer.reply;
         TakeLines(own, [&](const std::string& ownLine) {
