@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -118,26 +120,34 @@ void TIdAttachmentFolderSink::Close() {
   }
 }
 
+int TIdAttachmentFolderSink::LinkUnderFreeName(const Pending& pending) {
+  // The numbers below next were taken when last tried (and files are never removed here), so
+  // the search goes on from there; link() still checks every name it tries.
+  int& next = nextNumber_[pending.name];
+  for (int n = std::max(next, 1);; ++n) {
+    std::string name = NumberedName(pending.name, n);
+    // link() refuses a name that exists, so no file is replaced, not even one made meanwhile.
+    if (::link(pending.tempPath.c_str(), (folder_ + name).c_str()) == 0) {
+      next = n + 1;
+      saved_.push_back(std::move(name));
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+}
+
 void TIdAttachmentFolderSink::Commit() {
   Close();
-  while (!pending_.empty()) {
-    const Pending& p = pending_.front();
-    // link() refuses a name that exists, so no file is replaced, not even one made meanwhile.
-    for (int n = 1;; ++n) {
-      const std::string name = NumberedName(p.name, n);
-      if (::link(p.tempPath.c_str(), (folder_ + name).c_str()) == 0) {
-        saved_.push_back(name);
-        break;
-      }
-      if (errno != EEXIST) {
-        const int code = errno;
-        Abandon();
-        RaiseFileError("Cannot create file", code);
-      }
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const int code = LinkUnderFreeName(pending_[i]);
+    if (code != 0) {
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+      Abandon();
+      RaiseFileError("Cannot create file", code);
     }
-    ::unlink(p.tempPath.c_str());
-    pending_.erase(pending_.begin());
+    ::unlink(pending_[i].tempPath.c_str());
   }
+  pending_.clear();
 }
 
 void TIdAttachmentFolderSink::Abandon() noexcept {

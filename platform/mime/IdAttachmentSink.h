@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "../rtl/Stream.h"
@@ -41,8 +42,9 @@ class TIdAttachmentSink {
 
 /// Attachments as files in a folder. Each is written under a temporary name of its own in the
 /// folder and gets its final name only at Commit; a name taken already gets " (2)", " (3)" ...
-/// before its extension, so no file is ever replaced. Abandon, and the destructor of a sink not
-/// committed, remove the temporary files.
+/// before its extension, so no file is ever replaced. The sink remembers for each name the
+/// number to try next, so many attachments of one name cost no more than as many names.
+/// Abandon, and the destructor of a sink not committed, remove the temporary files.
 class TIdAttachmentFolderSink : public TIdAttachmentSink {
  public:
   /// Files go into folder (a path in the file system's own bytes), which must exist.
@@ -71,10 +73,15 @@ class TIdAttachmentFolderSink : public TIdAttachmentSink {
   };
   class FileStream;
 
+  /// Links the temporary file to the first free numbered name of its own into saved_; gives 0,
+  /// or the system's error.
+  int LinkUnderFreeName(const Pending& pending);
+
   std::string folder_;
   std::unique_ptr<FileStream> current_;
   std::vector<Pending> pending_;
   std::vector<std::string> saved_;
+  std::unordered_map<std::string, int> nextNumber_;  ///< per name: the numbers below are taken
 };
 
 /// The caller's stream for an attachment, given its name and part headers.

@@ -67,6 +67,82 @@ TEST(IdAttachmentSinkTest, ATakenNameGetsANumberAndNothingIsReplaced) {
                                                                 {"notes (2)", ""}}));
 }
 
+// The names a folder gives, message after message: the first free one of "name", "name (2)",
+// "name (3)" ... before the last extension, whatever the folder held before or gained between
+// two messages, and whatever names the messages sent.
+TEST(IdAttachmentSinkTest, NamesTakenBeforeOrMeanwhileAreSkipped) {
+  struct Message {
+    std::vector<String> sent;
+    std::vector<std::string> madeAfter;  // files another program makes after its commit
+  };
+  struct Row {
+    const char* name;
+    std::vector<std::string> existing;
+    std::vector<Message> messages;
+    std::vector<std::string> saved;
+  } rows[] = {
+      {"one name many times",
+       {},
+       {{{u"a.pdf", u"a.pdf", u"a.pdf", u"a.pdf", u"a.pdf"}, {}}},
+       {"a.pdf", "a (2).pdf", "a (3).pdf", "a (4).pdf", "a (5).pdf"}},
+      {"names the folder holds",
+       {"a.pdf", "a (2).pdf", "a (4).pdf"},
+       {{{u"a.pdf", u"a.pdf", u"a.pdf"}, {}}},
+       {"a (3).pdf", "a (5).pdf", "a (6).pdf"}},
+      {"the same stem, other extensions",
+       {},
+       {{{u"a.pdf", u"a.txt", u"a.pdf", u"a", u"a", u"a.txt"}, {}}},
+       {"a.pdf", "a.txt", "a (2).pdf", "a", "a (2)", "a (2).txt"}},
+      {"the last extension only",
+       {},
+       {{{u"x.tar.gz", u"x.tar.gz", u"x.tar"}, {}}},
+       {"x.tar.gz", "x.tar (2).gz", "x.tar"}},
+      {"a numbered name sent first",
+       {},
+       {{{u"a (2).pdf", u"a.pdf", u"a.pdf", u"a.pdf"}, {}}},
+       {"a (2).pdf", "a.pdf", "a (3).pdf", "a (4).pdf"}},
+      {"a numbered name sent after it was given",
+       {},
+       {{{u"a.pdf", u"a.pdf", u"a (2).pdf", u"a (2).pdf"}, {}}},
+       {"a.pdf", "a (2).pdf", "a (2) (2).pdf", "a (2) (3).pdf"}},
+      {"across messages",
+       {},
+       {{{u"a.pdf"}, {}}, {{u"a.pdf", u"b"}, {}}, {{u"a.pdf", u"b"}, {}}},
+       {"a.pdf", "a (2).pdf", "b", "a (3).pdf", "b (2)"}},
+      {"names made by others between messages",
+       {"a.pdf"},
+       {{{u"a.pdf"}, {"a (3).pdf", "a (4).pdf", "b.pdf"}}, {{u"a.pdf", u"b.pdf"}, {}}},
+       {"a (2).pdf", "a (5).pdf", "b (2).pdf"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempFolder folder;
+    for (const std::string& file : row.existing) std::ofstream(folder.Path() + "/" + file) << "old";
+    TIdAttachmentFolderSink sink(folder.Path());
+    for (const Message& message : row.messages) {
+      for (const String& name : message.sent) Write(sink, name, ToUtf8(name));
+      sink.Commit();
+      for (const std::string& file : message.madeAfter)
+        std::ofstream(folder.Path() + "/" + file) << "other";
+    }
+    EXPECT_EQ(sink.Saved(), row.saved);
+    const std::map<std::string, std::string> files = folder.Files();
+    for (const std::string& file : row.existing) EXPECT_EQ(files.at(file), "old") << file;
+    size_t i = 0;
+    size_t others = 0;
+    for (const Message& message : row.messages) {
+      for (const String& name : message.sent) {
+        if (i < row.saved.size()) {
+          EXPECT_EQ(files.at(row.saved[i]), ToUtf8(name));
+        }
+        ++i;
+      }
+      others += message.madeAfter.size();
+    }
+    EXPECT_EQ(files.size(), row.existing.size() + others + row.saved.size());  // no temporary
+  }
+}
+
 TEST(IdAttachmentSinkTest, AbandonedOrUncommittedFilesAreRemoved) {
   TempFolder folder;
   {
