@@ -152,8 +152,12 @@ void TIdAttachmentFolderSink::Commit() {
 
 void TIdAttachmentFolderSink::Abandon() noexcept {
   current_.reset();
-  for (const Pending& p : pending_) ::unlink(p.tempPath.c_str());
+  RemoveTemporaryFiles();
   pending_.clear();
+}
+
+void TIdAttachmentFolderSink::RemoveTemporaryFiles() const noexcept {
+  for (const Pending& p : pending_) ::unlink(p.tempPath.c_str());
 }
 
 // --- The caller's streams ---------------------------------------------------------------------

@@ -62,6 +62,11 @@ class TIdAttachmentFolderSink : public TIdAttachmentSink {
   /// (the files not yet named are removed).
   void Commit() override;
   void Abandon() noexcept override;
+  /// Removes the temporary files of the attachments not yet committed and nothing else: only
+  /// unlink(2), so a handler of a signal that ends the program may call it, as long as the
+  /// signal cannot come while another member of this sink runs (the caller blocks it around
+  /// them). The sink itself is not changed; Abandon still follows.
+  void RemoveTemporaryFiles() const noexcept;
 
   /// The final names (UTF-8, within the folder) of the files committed so far, in order.
   const std::vector<std::string>& Saved() const { return saved_; }
