@@ -5,13 +5,15 @@
 A server of its own on loopback (implicit TLS with a certificate made for the run, trusted
 through SSL_CERT_FILE) answers LOGIN, SELECT, the FETCH of message 1 and LOGOUT, and gives as
 message 1 either N attachments all named "a.pdf" (--kind names, 10,000 by default) or one
-attachment whose base64 is a single line of M MB (--kind longline, 50 by default). Each round
+attachment whose base64 (or with --coding quoted-printable, whose quoted-printable text) is a
+single line of M MB (--kind longline, 50 by default). Each round
 runs every TOOL in turn (say /work/base/build/cli/inbox-count and build/cli/inbox-count), each
-into a fresh empty folder, and takes its wall time and its peak resident memory (ru_maxrss from
-wait4). It prints one line per run and the best of each tool's runs.
+into a fresh empty folder, and takes its wall time and its peak resident memory (GNU time's %M). It prints one line per run (with a digest of the files' names and bytes, the same for
+every tool that saves the same files) and the best of each tool's runs.
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import socket
@@ -37,14 +39,17 @@ def message_with_names(count):
     return b"".join(parts)
 
 
-def message_with_long_line(mb):
-    line = b"QUJD" * (mb * 1000 * 1000 // 4)
+def message_with_long_line(mb, coding):
+    if coding == "base64":
+        line = b"QUJD" * (mb * 1000 * 1000 // 4)
+    else:
+        line = b"A=3Dq " * (mb * 1000 * 1000 // 6)
     return (
         b"From: bench@example.com\r\nSubject: one long line\r\nMIME-Version: 1.0\r\n"
         b'Content-Type: multipart/mixed; boundary="b"\r\n\r\n'
         b"--b\r\nContent-Type: application/octet-stream\r\n"
         b'Content-Disposition: attachment; filename="long.bin"\r\n'
-        b"Content-Transfer-Encoding: base64\r\n\r\n" + line + b"\r\n--b--\r\n"
+        b"Content-Transfer-Encoding: " + coding.encode() + b"\r\n\r\n" + line + b"\r\n--b--\r\n"
     )
 
 
@@ -94,19 +99,27 @@ def run_tool(tool, port, cert):
     folder = tempfile.mkdtemp(prefix="save-bench-")
     try:
         env = dict(os.environ, SSL_CERT_FILE=cert)
+        # GNU time starts the tool from a small process of its own: the peak of a child forked
+        # straight from this one would count this process's memory (the message) too.
+        figures = os.path.join(folder, ".figures")
         start = time.monotonic()
-        proc = subprocess.Popen(
-            [tool, "--save-attachments", folder, "--message", "1", "localhost", str(port), "u"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        proc.stdin.write(b"secret\n")
-        proc.stdin.close()
-        out = proc.stdout.read()
-        err = proc.stderr.read()
-        _, status, usage = os.wait4(proc.pid, 0)
+        proc = subprocess.run(
+            ["/usr/bin/time", "-f", "%M", "-o", figures, tool, "--save-attachments", folder,
+             "--message", "1", "localhost", str(port), "u"],
+            input=b"secret\n", capture_output=True, env=env)
         seconds = time.monotonic() - start
-        if status != 0:
-            raise SystemExit(f"{tool} failed ({status}): {err.decode(errors='replace')}")
-        return seconds, usage.ru_maxrss / 1024, out.count(b"\n"), len(os.listdir(folder))
+        if proc.returncode != 0:
+            raise SystemExit(f"{tool} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
+        with open(figures) as f:
+            kib = int(f.read().split()[-1])
+        os.remove(figures)
+        out = proc.stdout
+        digest = hashlib.sha256()
+        for name in sorted(os.listdir(folder)):
+            digest.update(name.encode() + b"\0")
+            with open(os.path.join(folder, name), "rb") as f:
+                digest.update(hashlib.sha256(f.read()).digest())
+        return seconds, kib / 1024, out.count(b"\n"), digest.hexdigest()[:16]
     finally:
         shutil.rmtree(folder)
 
@@ -116,10 +129,11 @@ def main():
     parser.add_argument("--kind", choices=["names", "longline"], default="names")
     parser.add_argument("--count", type=int, default=10000)
     parser.add_argument("--mb", type=int, default=50)
+    parser.add_argument("--coding", choices=["base64", "quoted-printable"], default="base64")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("tools", nargs="+")
     args = parser.parse_args()
-    message = message_with_names(args.count) if args.kind == "names" else message_with_long_line(args.mb)
+    message = message_with_names(args.count) if args.kind == "names" else message_with_long_line(args.mb, args.coding)
     work = tempfile.mkdtemp(prefix="save-bench-cert-")
     try:
         key, cert = make_certificate(work)
@@ -136,7 +150,7 @@ def main():
             for tool in args.tools:
                 seconds, mib, names, files = run_tool(tool, port, cert)
                 print(f"round {round_ + 1} {tool}: {seconds:.3f} s, peak RSS {mib:.1f} MiB, "
-                      f"{names} names printed, {files} files")
+                      f"{names} names printed, files {files}")
                 if best[tool] is None or seconds < best[tool][0]:
                     best[tool] = (seconds, mib)
         for tool, (seconds, mib) in best.items():

@@ -150,35 +150,107 @@ std::string DecodeBase64(std::string_view text) {
 
 // --- Quoted-printable and Q -------------------------------------------------------------------
 
-bool DecodeQuotedPrintableLine(std::string_view line, std::string& out) {
-  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  bool soft = false;
-  if (!line.empty() && line.back() == '=') {
-    soft = true;
-    line.remove_suffix(1);
-  }
-  // One pass over a table, writing in place: the line never grows when decoded.
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Decodes text, which ends in no blank, in one pass over a table into out, and gives how much
+// of it was taken: all but an "=" that has fewer than two characters after it (and those).
+size_t DecodeQuotedPrintableRun(std::string_view text, std::string& out) {
+  // Writing in place: the text never grows when decoded.
   const size_t old = out.size();
-  out.resize(old + line.size());
+  out.resize(old + text.size());
   char* o = out.data() + old;
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  const char* const lastEscape = end - 2;  // an escape needs two characters after the "="
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (p < end) {
-    const char c = *p++;
-    if (c == '=' && p < lastEscape + 1) {
-      const int hi = kHex[static_cast<unsigned char>(p[0])];
-      const int lo = kHex[static_cast<unsigned char>(p[1])];
+    const char c = *p;
+    if (c == '=') {
+      if (end - p < 3) break;  // the rest waits for more of the line
+      const int hi = kHex[static_cast<unsigned char>(p[1])];
+      const int lo = kHex[static_cast<unsigned char>(p[2])];
       if ((hi | lo) >= 0) {
         *o++ = static_cast<char>(hi * 16 + lo);
-        p += 2;
+        p += 3;
         continue;
       }
     }
     *o++ = c;  // an "=" without two hex digits is kept
+    ++p;
   }
   out.resize(static_cast<size_t>(o - out.data()));
+  return static_cast<size_t>(p - text.data());
+}
+
+}  // namespace
+
+void TIdQuotedPrintableDecoder::Step(char c, std::string& out) {
+  if (IsBlank(c)) {
+    // An "=" with a hex digit cannot be an escape any more; a lone "=" may still end the line.
+    if (escapeLength_ == 2) {
+      out.append(escape_, 2);
+      escapeLength_ = 0;
+    }
+    blanks_ += c;
+    return;
+  }
+  if (!blanks_.empty()) {
+    // Blanks inside the line are text, and so is an "=" before them.
+    out.append(escape_, static_cast<size_t>(escapeLength_));
+    escapeLength_ = 0;
+    out += blanks_;
+    blanks_.clear();
+  }
+  if (escapeLength_ == 0) {
+    if (c == '=') {
+      escape_[escapeLength_++] = c;
+    } else {
+      out += c;
+    }
+    return;
+  }
+  if (kHex[static_cast<unsigned char>(c)] >= 0) {
+    if (escapeLength_ == 1) {
+      escape_[escapeLength_++] = c;
+      return;
+    }
+    out += static_cast<char>(kHex[static_cast<unsigned char>(escape_[1])] * 16 +
+                             kHex[static_cast<unsigned char>(c)]);
+    escapeLength_ = 0;
+    return;
+  }
+  // No escape: the "=" (and its digit) are text, and c starts afresh.
+  out.append(escape_, static_cast<size_t>(escapeLength_));
+  escapeLength_ = 0;
+  Step(c, out);
+}
+
+void TIdQuotedPrintableDecoder::Update(std::string_view text, std::string& out) {
+  size_t i = 0;
+  while (i < text.size() && Waiting()) Step(text[i++], out);
+  text.remove_prefix(i);
+  // The blanks at the end of the piece wait: only the rest of the line tells what they are.
+  size_t body = text.size();
+  while (body > 0 && IsBlank(text[body - 1])) --body;
+  const size_t taken = DecodeQuotedPrintableRun(text.substr(0, body), out);
+  for (const char c : text.substr(taken)) Step(c, out);
+}
+
+bool TIdQuotedPrintableDecoder::EndLine(std::string& out) {
+  // Blanks at the end are dropped; a lone "=" there is a soft line break.
+  const bool soft = escapeLength_ == 1;
+  if (escapeLength_ == 2) out.append(escape_, 2);
+  escapeLength_ = 0;
+  blanks_.clear();
   return soft;
+}
+
+bool DecodeQuotedPrintableLine(std::string_view line, std::string& out) {
+  TIdQuotedPrintableDecoder decoder;
+  decoder.Update(line, out);
+  return decoder.EndLine(out);
 }
 
 std::string DecodeQEncoding(std::string_view text) {

@@ -44,6 +44,28 @@ std::string DecodeBase64(std::string_view text);
 /// blanks are dropped as the coding demands. An "=" not followed by two hex digits is kept.
 bool DecodeQuotedPrintableLine(std::string_view line, std::string& out);
 
+/// Quoted-printable decoding of one line that comes in pieces of any size, with the bytes that
+/// DecodeQuotedPrintableLine gives for the whole line. What a piece cannot decide waits: an "="
+/// and up to one character after it, and the blanks at its end (dropped if the line ends there).
+class TIdQuotedPrintableDecoder {
+ public:
+  /// Decodes what it can of the next piece of the line and appends the bytes to out.
+  void Update(std::string_view text, std::string& out);
+  /// The line is complete: appends what waits and starts over for the next line. Gives whether
+  /// the line ended in a soft line break.
+  bool EndLine(std::string& out);
+
+ private:
+  /// Takes one character, as Update does.
+  void Step(char c, std::string& out);
+  /// Whether characters wait.
+  bool Waiting() const { return escapeLength_ > 0 || !blanks_.empty(); }
+
+  char escape_[2] = {};   ///< an "=" and the hex digit after it that wait for what follows
+  int escapeLength_ = 0;  ///< how many
+  std::string blanks_;    ///< blanks after them that wait for the end of the line or more text
+};
+
 /// The "Q" coding of encoded words: quoted-printable with "_" for a space.
 std::string DecodeQEncoding(std::string_view text);
 

@@ -1,5 +1,8 @@
 #include "IdMessageDecoder.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "../core/IdExceptions.h"
@@ -53,31 +56,90 @@ Coding CodingOf(const String& transferEncoding) {
   return Coding::Identity;
 }
 
+// A uuencoded line as it comes in pieces: the bytes at its start, which are all that a line can
+// decode (its first character counts at most 63 bytes, in 84 characters after it), and whether
+// it is the "end" line (blanks around it allowed).
+class UULine {
+ public:
+  void Add(std::string_view piece) {
+    head_.append(piece.substr(0, std::min(piece.size(), kHeadSize - head_.size())));
+    for (const char c : piece) StepEnd(static_cast<unsigned char>(c));
+  }
+  bool IsBegin() const { return head_.rfind("begin ", 0) == 0; }
+  bool IsEnd() const { return end_ == EndState::AfterEnd; }
+  void Decode(std::string& out) const { DecodeUULine(head_, out); }
+  void Clear() {
+    head_.clear();
+    end_ = EndState::Before;
+  }
+
+ private:
+  static constexpr size_t kHeadSize = 1 + 84;
+  // Where the line stands in "blanks, e, n, d, blanks".
+  enum class EndState { Before, E, EN, AfterEnd, Not };
+  void StepEnd(unsigned char c) {
+    const bool blank = c <= ' ';
+    switch (end_) {
+      case EndState::Before:
+        end_ = blank ? EndState::Before : c == 'e' ? EndState::E : EndState::Not;
+        break;
+      case EndState::E:
+        end_ = c == 'n' ? EndState::EN : EndState::Not;
+        break;
+      case EndState::EN:
+        end_ = c == 'd' ? EndState::AfterEnd : EndState::Not;
+        break;
+      case EndState::AfterEnd:
+        if (!blank) end_ = EndState::Not;
+        break;
+      case EndState::Not:
+        break;
+    }
+  }
+
+  std::string head_;
+  EndState end_ = EndState::Before;
+};
+
 // A MIME part's body lines with their transfer coding undone, handed to the destination in
-// pieces of about kFlushSize bytes.
+// pieces of about kFlushSize bytes. A line comes in pieces: BeginLine, AddPiece for each, then
+// EndLine, so no coding needs a whole line at once.
 class PartBodyWriter {
  public:
   PartBodyWriter(TStream& destination, Coding coding)
       : destination_(destination), coding_(coding) {}
 
-  void Add(const String& line) {
-    const std::string bytes = EightBitBytes(line);
+  void BeginLine() {
+    if (coding_ == Coding::UUEncode) {
+      uuLine_.Clear();
+    } else if (coding_ != Coding::Base64 && lineBreakDue_) {
+      out_ += "\r\n";
+    }
+  }
+  void AddPiece(std::string_view piece) {
     switch (coding_) {
       case Coding::Base64:
-        base64_.Update(bytes, out_);
+        base64_.Update(piece, out_);
         break;
       case Coding::QuotedPrintable:
-        if (lineBreakDue_) out_ += "\r\n";
-        lineBreakDue_ = !DecodeQuotedPrintableLine(bytes, out_);
+        quotedPrintable_.Update(piece, out_);
         break;
       case Coding::UUEncode:
-        AddUULine(line, bytes);
+        uuLine_.Add(piece);
         break;
       case Coding::Identity:
-        if (lineBreakDue_) out_ += "\r\n";
-        out_ += bytes;
-        lineBreakDue_ = true;
+        out_ += piece;
         break;
+    }
+    if (out_.size() >= kFlushSize) Write();
+  }
+  void EndLine() {
+    if (coding_ == Coding::QuotedPrintable) {
+      lineBreakDue_ = !quotedPrintable_.EndLine(out_);
+    } else if (coding_ == Coding::UUEncode) {
+      EndUULine();
+    } else {
+      lineBreakDue_ = true;
     }
     if (out_.size() >= kFlushSize) Write();
   }
@@ -88,13 +150,13 @@ class PartBodyWriter {
   }
 
  private:
-  void AddUULine(const String& line, const std::string& bytes) {
-    if (uuEnded_ || StartsStr(u"begin ", line)) return;
-    if (Trim(line) == u"end") {
+  void EndUULine() {
+    if (uuEnded_ || uuLine_.IsBegin()) return;
+    if (uuLine_.IsEnd()) {
       uuEnded_ = true;
       return;
     }
-    DecodeUULine(bytes, out_);
+    uuLine_.Decode(out_);
   }
   void Write() {
     destination_.Write(out_.data(), out_.size());
@@ -104,9 +166,80 @@ class PartBodyWriter {
   TStream& destination_;
   const Coding coding_;
   TIdBase64Decoder base64_;
+  TIdQuotedPrintableDecoder quotedPrintable_;
+  UULine uuLine_;
   std::string out_;
   bool lineBreakDue_ = false;  // a line break between the last line written and the next
   bool uuEnded_ = false;
+};
+
+// Whether a line that begins with these bytes may still be a boundary line of the stack, as
+// BoundaryLevel reads one: "--", a boundary, perhaps "--", then nothing above a blank.
+// lastText is the position of the last byte above a blank in start.
+bool MayBeBoundaryLine(const TIdMIMEBoundary& stack, std::string_view start, size_t lastText) {
+  for (int level = 0; level < stack.Count(); ++level) {
+    const String& b = stack[level];
+    for (const size_t length : {b.size() + 2, b.size() + 4}) {
+      // The candidate line: "--" + b, or "--" + b + "--".
+      auto at = [&](size_t i) -> char16_t { return i < 2 || i >= b.size() + 2 ? u'-' : b[i - 2]; };
+      const size_t common = std::min(length, start.size());
+      size_t i = 0;
+      while (i < common && at(i) == static_cast<unsigned char>(start[i])) ++i;
+      if (i == common && (start.size() <= length || lastText < length)) return true;
+    }
+  }
+  return false;
+}
+
+// The lines of a part's body from a source, each either a boundary line of the stack or handed
+// to a writer piece by piece as it comes. Only a line that may still be a boundary line is held
+// (the boundary, and the blanks after it); any other long line passes in pieces.
+class BodyLines {
+ public:
+  BodyLines(TIdMessageSource& source, const TIdMIMEBoundary& stack)
+      : source_(source), stack_(stack) {}
+
+  // Reads the next line: gives false at the end of the message; else level is the boundary
+  // level it opens or closes (see BoundaryLevel) or -1, when the line went to writer (if any).
+  bool Next(PartBodyWriter* writer, int& level, bool& closing) {
+    bool lineEnd = false;
+    if (!source_.ReadLinePiece(held_, lineEnd)) return false;
+    size_t lastText = LastText(held_, 0, std::string::npos);
+    while (!lineEnd && MayBeBoundaryLine(stack_, held_, lastText)) {
+      source_.ReadLinePiece(piece_, lineEnd);
+      lastText = LastText(piece_, held_.size(), lastText);
+      held_ += piece_;
+    }
+    level = -1;
+    if (lineEnd && held_.size() >= 2 && held_[0] == '-' && held_[1] == '-') {
+      level = BoundaryLevel(stack_, EightBitText(held_), closing);
+      if (level >= 0) return true;
+    }
+    if (writer != nullptr) {
+      writer->BeginLine();
+      writer->AddPiece(held_);
+    }
+    while (!lineEnd) {
+      source_.ReadLinePiece(piece_, lineEnd);
+      if (writer != nullptr) writer->AddPiece(piece_);
+    }
+    if (writer != nullptr) writer->EndLine();
+    return true;
+  }
+
+ private:
+  // The position (offset + index) of the last byte above a blank in bytes, else before.
+  static size_t LastText(std::string_view bytes, size_t offset, size_t before) {
+    for (size_t i = bytes.size(); i > 0; --i) {
+      if (static_cast<unsigned char>(bytes[i - 1]) > ' ') return offset + i - 1;
+    }
+    return before;
+  }
+
+  TIdMessageSource& source_;
+  const TIdMIMEBoundary& stack_;
+  std::string held_;
+  std::string piece_;
 };
 
 }  // namespace
@@ -175,9 +308,13 @@ Registry& TheRegistry() {
 
 // --- Base and registry ------------------------------------------------------------------------
 
-bool TIdMessageDecoder::ReadLn(String& line) {
+TIdMessageSource& TIdMessageDecoder::RequireSource() const {
   if (source_ == nullptr) throw EIdNotConnected(IdText::NotConnected);
-  return source_->ReadLn(line);
+  return *source_;
+}
+
+bool TIdMessageDecoder::ReadLn(String& line) {
+  return RequireSource().ReadLn(line);
 }
 
 void TIdMessageDecoderList::RegisterDecoder(const String& name,
@@ -262,15 +399,12 @@ std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderMIME::ReadPartBody(TStream& 
                                                                        bool& msgEnd) {
   PartBodyWriter writer(destination, CodingOf(Headers().Values(u"Content-Transfer-Encoding")));
   TIdMIMEBoundary& stack = Message().MIMEBoundary();
+  BodyLines lines(RequireSource(), stack);
   bool skipping = false;  // after a closing boundary, up to the enclosing one
-  String line;
-  while (ReadLn(line)) {
-    bool closing = false;
-    const int level = BoundaryLevel(stack, line, closing);
-    if (level < 0) {
-      if (!skipping) writer.Add(line);
-      continue;
-    }
+  int level = -1;
+  bool closing = false;
+  while (lines.Next(skipping ? nullptr : &writer, level, closing)) {
+    if (level < 0) continue;
     PopAbove(stack, level);
     if (!skipping) writer.Finish();
     if (!closing) return std::make_unique<TIdMessageDecoderMIME>(Message());
@@ -296,15 +430,24 @@ void TIdMessageDecoderUUE::ReadPartHeader() {
 
 std::unique_ptr<TIdMessageDecoder> TIdMessageDecoderUUE::ReadPartBody(TStream& destination,
                                                                       bool& msgEnd) {
+  TIdMessageSource& source = RequireSource();
   std::string out;
-  String line;
+  std::string piece;
+  UULine line;
   for (;;) {
-    if (!ReadLn(line)) {
+    bool lineEnd = false;
+    if (!source.ReadLinePiece(piece, lineEnd)) {
       msgEnd = true;
       break;
     }
-    if (Trim(line) == u"end") break;
-    DecodeUULine(EightBitBytes(line), out);
+    line.Clear();
+    line.Add(piece);
+    while (!lineEnd) {
+      source.ReadLinePiece(piece, lineEnd);
+      line.Add(piece);
+    }
+    if (line.IsEnd()) break;
+    line.Decode(out);
     if (out.size() >= kFlushSize) {
       destination.Write(out.data(), out.size());
       out.clear();

@@ -53,6 +53,8 @@ class TIdMessageDecoder {
   /// The next line of the source into line; false at the end of the message. Raises
   /// EIdNotConnected "Not Connected" when there is no source.
   bool ReadLn(String& line);
+  /// The source; raises EIdNotConnected "Not Connected" when there is none.
+  TIdMessageSource& RequireSource() const;
 
  private:
   TIdMessage& message_;

@@ -69,13 +69,24 @@ TEST(IdBlockDecodersTest, QuotedPrintableAsThePerByteDecoder) {
     std::string bytes;
     bool soft;
   } rows[] = {
-      {"plain", "plain", false}, {"caf=C3=A9", "caf\xC3\xA9", false},
-      {"a=3db", "a=b", false},                              // hex digits in either case
-      {"soft=", "soft", true},   {"end \t", "end", false},  // trailing blanks go
-      {"x=4", "x=4", false},                                // an escape cut short stays as it is
-      {"x=41", "xA", false},     {"=zz=", "=zz", true},
-      {"==41", "=A", false},     {"=", "", true},
+      {"plain", "plain", false},
+      {"caf=C3=A9", "caf\xC3\xA9", false},
+      {"a=3db", "a=b", false},  // hex digits in either case
+      {"soft=", "soft", true},
+      {"end \t", "end", false},  // trailing blanks go
+      {"x=4", "x=4", false},     // an escape cut short stays as it is
+      {"x=41", "xA", false},
+      {"=zz=", "=zz", true},
+      {"==41", "=A", false},
+      {"=", "", true},
       {"", "", false},
+      {"a \tb  ", "a \tb", false},  // blanks inside stay
+      {"a= \t", "a", true},         // blanks after a soft break go with it
+      {"a=\t=41", "a=\tA", false},  // an "=" before a blank is text
+      {"=4 1", "=4 1", false},
+      {"=4 ", "=4", false},
+      {"=41=", "A", true},
+      {"=4=", "=4", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -85,6 +96,37 @@ TEST(IdBlockDecodersTest, QuotedPrintableAsThePerByteDecoder) {
     EXPECT_EQ(perbyte::DecodeQuotedPrintableLine(row.line, perByte), row.soft);
     EXPECT_EQ(block, "<" + row.bytes);
     EXPECT_EQ(perByte, "<" + row.bytes);
+  }
+}
+
+// A line in pieces decodes as the whole line does: cut in two at every offset, and one
+// character at a time.
+TEST(IdBlockDecodersTest, QuotedPrintableInPiecesAsTheWholeLine) {
+  const char* lines[] = {"caf=C3=A9", "soft=", "end \t",  "x=4",  "=zz=", "==41", "=",
+                         "a \tb  ",   "a= \t", "a=\t=41", "=4 1", "=41=", "=4=",  "=3D=3d= "};
+  for (const std::string line : lines) {
+    std::string whole;
+    const bool soft = perbyte::DecodeQuotedPrintableLine(line, whole);
+    for (size_t cut = 0; cut <= line.size(); ++cut) {
+      SCOPED_TRACE(line + " cut at " + std::to_string(cut));
+      TIdQuotedPrintableDecoder decoder;
+      std::string out;
+      decoder.Update(std::string_view(line).substr(0, cut), out);
+      decoder.Update(std::string_view(line).substr(cut), out);
+      EXPECT_EQ(decoder.EndLine(out), soft);
+      EXPECT_EQ(out, whole);
+    }
+    SCOPED_TRACE(line + " one character at a time");
+    TIdQuotedPrintableDecoder decoder;
+    std::string out;
+    for (const char c : line) decoder.Update(std::string_view(&c, 1), out);
+    EXPECT_EQ(decoder.EndLine(out), soft);
+    EXPECT_EQ(out, whole);
+    // The decoder starts over after the end of a line.
+    out.clear();
+    decoder.Update(line, out);
+    EXPECT_EQ(decoder.EndLine(out), soft);
+    EXPECT_EQ(out, whole);
   }
 }
 
