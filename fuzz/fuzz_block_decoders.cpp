@@ -1,6 +1,7 @@
 // The block decoders of base64 and quoted-printable against the per-byte ones they replaced
 // (tests/support/PerByteCoders.h): on any input, split into pieces of any size, the same bytes
-// out and the same soft line breaks. The first input byte chooses the piece size.
+// out and the same soft line breaks; a quoted-printable line also whole and in pieces. The first
+// input byte chooses the piece size.
 #include "platform/mime/IdCoders.h"
 
 #include "FuzzInput.h"
@@ -33,9 +34,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lf = text.find('\n', start);
     if (lf == std::string_view::npos) lf = text.size();
     const std::string_view line = text.substr(start, lf - start);
-    FUZZ_CHECK(DecodeQuotedPrintableLine(line, blockOut) ==
-               perbyte::DecodeQuotedPrintableLine(line, referenceOut));
+    const size_t before = referenceOut.size();
+    const bool soft = perbyte::DecodeQuotedPrintableLine(line, referenceOut);
+    FUZZ_CHECK(DecodeQuotedPrintableLine(line, blockOut) == soft);
     FUZZ_CHECK(blockOut == referenceOut);
+    // The same line in pieces gives the same bytes.
+    std::string pieces;
+    TIdQuotedPrintableDecoder decoder;
+    for (size_t at = 0; at < line.size(); at += piece)
+      decoder.Update(line.substr(at, piece), pieces);
+    FUZZ_CHECK(decoder.EndLine(pieces) == soft);
+    FUZZ_CHECK(pieces == referenceOut.substr(before));
     start = lf + 1;
   }
   return 0;

@@ -1,14 +1,29 @@
 // The message load from a stream: header fields, MIME parts (nested multiparts, base64 and
 // quoted-printable bodies, charsets) and uuencoded files in a plain body. The first input byte
 // chooses the options (bit 0: header only; bit 1: no decoding; bit 2: attachments in memory
-// instead of temporary files); the rest is the message.
+// instead of temporary files; bits 3 to 5: the size of the reads of a second load, which must
+// give the same message); the rest is the message.
 #include "platform/mime/IdMessage.h"
+
+#include <algorithm>
 
 #include "FuzzInput.h"
 
 using namespace idimap;
 
 namespace {
+
+// A stream that hands out at most `piece` bytes per read.
+class TrickleStream : public TMemoryStream {
+ public:
+  explicit TrickleStream(size_t piece) : piece_(piece) {}
+  size_t Read(void* buffer, size_t count) override {
+    return TMemoryStream::Read(buffer, std::min(count, piece_));
+  }
+
+ private:
+  size_t piece_;
+};
 
 // What a load leaves in the message, as text.
 std::string Describe(TIdMessage& msg) {
@@ -57,6 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A load clears the message first: loading the same bytes again gives the same message.
   stream.SetPosition(0);
   msg.LoadFromStream(stream, (options & 1) != 0);
+  FUZZ_CHECK(Describe(msg) == first);
+  // Read a few bytes at a time (bits 3 to 5: 1 to 8), each line reaches the decoders in pieces,
+  // cut anywhere: the same message.
+  TrickleStream trickle(static_cast<size_t>((options >> 3) & 7) + 1);
+  trickle.WriteString(fuzz::Bytes(data + 1, size - 1));
+  trickle.SetPosition(0);
+  msg.LoadFromStream(trickle, (options & 1) != 0);
   FUZZ_CHECK(Describe(msg) == first);
   return 0;
 }

@@ -217,6 +217,50 @@ BLOCK_DECODERS = {
     "base64-pieces": (2, "YWJj\r\nZGVm\r\nZw==\r\nYWI=YWJj\r\n!!QU*JD\r\n=Q==A"),
     "base64-carry": (5, "QUJ\nDRE\nV=G\n==\nQQ"),
     "qp-lines": (0, "caf=C3=A9 =3D soft=\r\n line \t\r\n=\r\n=4\r\n=zz=41=\n=0d=0A"),
+    # Lines far longer than a piece: a base64 line without a break, quoted-printable escapes
+    # and blanks in one line, a long run of blanks before its end.
+    "base64-long-line": (63, "QUJD" * 25000 + "QQ=\r" + "QUJD" * 100),
+    "qp-long-line": (16, "=41 \t=4=3d x" * 8000 + "=  \t\n" + "y" * 5000 + " " * 5000 + "\nz="),
+}
+
+# A message whose part lines are longer than the stream source's chunk of 64 KiB, in base64,
+# quoted-printable and uuencode, and a boundary line with 70,000 blanks after it; read in
+# pieces of 5 bytes the second time (bits 3 to 5).
+LONG_LINES = ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+              "--b\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n" + "QUJD" * 18000 + "\r\n"
+              "--b" + " " * 70000 + "\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+              "Content-Disposition: attachment; filename=\"q.txt\"\r\n\r\n" + "=41 " * 20000 +
+              "=\r\nx\r\n--b\r\nContent-Transfer-Encoding: x-uuencode\r\n"
+              "Content-Disposition: attachment; filename=\"u.bin\"\r\n\r\nbegin 644 u.bin\r\n"
+              "#86)C" + "!" * 70000 + "\r\n  end  \r\n--b--\r\n")
+
+# Attachment names: the first byte's low bits say how many lines name files the folder holds;
+# each further line is a Content-Disposition value (with a leading tab, a Content-Type value).
+ATTACHMENT_NAMES = {
+    "plain-twice": (0, ['attachment; filename="report.pdf"', 'attachment; filename="report.pdf"',
+                        "attachment; filename=report.pdf"]),
+    "taken-already": (2, ["report.pdf", "report (2).pdf", 'attachment; filename="report.pdf"',
+                          'attachment; filename="report (2).pdf"']),
+    "paths": (0, ['attachment; filename="../../etc/passwd"', 'attachment; filename="/etc/cron.d/x"',
+                  'attachment; filename="C:\\\\x\\\\y.doc"', 'attachment; filename=".."',
+                  'attachment; filename="dir/"']),
+    "hidden-and-control": (0, ['attachment; filename=".bashrc"', 'attachment; filename=". .. .x"',
+                               'attachment; filename="\x01evil\x7f.sh\r"',
+                               'attachment; filename="   "']),
+    "rfc2231": (0, ["attachment; filename*=utf-8''%2E%2E%2Fetc%2Fpasswd",
+                    "attachment; filename*0*=utf-8''caf%C3%A9; filename*1=.txt",
+                    "attachment; filename*=utf-8''%00x%2F"]),
+    "encoded-words": (0, ['attachment; filename="=?utf-8?B?Li4vLmV2aWw=?="',
+                          '\tapplication/pdf; name="=?utf-8?Q?a=2Fb=00c.pdf?="',
+                          'attachment; filename="=?iso-8859-1?Q?=E9t=E9.txt?="']),
+    "content-type-name": (0, ['\tapplication/pdf; name="x.pdf"', "\ttext/plain", "inline"]),
+    "long": (0, ['attachment; filename="' + "\xc3\xa9" * 150 + '.pdf"',
+                 'attachment; filename="' + "a" * 300 + '.txt"',
+                 'attachment; filename="' + "a" * 300 + '.txt"']),
+    "numbers-and-dots": (1, ["x.tar.gz", 'attachment; filename="x.tar.gz"',
+                             'attachment; filename="x.tar.gz"', 'attachment; filename="noext"',
+                             'attachment; filename="noext"', 'attachment; filename="a."']),
 }
 
 
@@ -250,6 +294,10 @@ def main():
         write("fuzz_block_decoders", name, bytes([piece]) + text.encode("latin-1"))
     for name, text in HEADER_TOKENS.items():
         write("fuzz_header_tokens", name, text.encode("latin-1"))
+    write("fuzz_message", "long-lines", bytes([4 | 4 << 3]) + LONG_LINES.encode("latin-1"))
+    for name, (existing, lines) in ATTACHMENT_NAMES.items():
+        write("fuzz_attachment_names", name,
+              bytes([existing]) + "\n".join(lines).encode("latin-1"))
 
 
 if __name__ == "__main__":
