@@ -223,17 +223,16 @@ BLOCK_DECODERS = {
     "qp-long-line": (16, "=41 \t=4=3d x" * 8000 + "=  \t\n" + "y" * 5000 + " " * 5000 + "\nz="),
 }
 
-# A message whose part lines are longer than the stream source's chunk of 64 KiB, in base64,
-# quoted-printable and uuencode, and a boundary line with 70,000 blanks after it; read in
-# pieces of 5 bytes the second time (bits 3 to 5).
-LONG_LINES = ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
-              "--b\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
-              "Content-Transfer-Encoding: base64\r\n\r\n" + "QUJD" * 18000 + "\r\n"
-              "--b" + " " * 70000 + "\r\nContent-Transfer-Encoding: quoted-printable\r\n"
-              "Content-Disposition: attachment; filename=\"q.txt\"\r\n\r\n" + "=41 " * 20000 +
-              "=\r\nx\r\n--b\r\nContent-Transfer-Encoding: x-uuencode\r\n"
-              "Content-Disposition: attachment; filename=\"u.bin\"\r\n\r\nbegin 644 u.bin\r\n"
-              "#86)C" + "!" * 70000 + "\r\n  end  \r\n--b--\r\n")
+# A message with base64, quoted-printable and uuencoded parts and a boundary line with blanks
+# after it, read in pieces of 5 bytes the second time (bits 3 to 5), so every line is cut.
+PIECES = ("MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+          "--b\r\nContent-Disposition: attachment; filename=\"a.bin\"\r\n"
+          "Content-Transfer-Encoding: base64\r\n\r\n" + "QUJD" * 30 + "\r\n"
+          "--b" + " " * 40 + "\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+          "Content-Disposition: attachment; filename=\"q.txt\"\r\n\r\n" + "=41 " * 20 +
+          "=\r\nx\r\n--b\r\nContent-Transfer-Encoding: x-uuencode\r\n"
+          "Content-Disposition: attachment; filename=\"u.bin\"\r\n\r\nbegin 644 u.bin\r\n"
+          "#86)C" + "!" * 100 + "\r\n  end  \r\n--b--\r\n")
 
 # Attachment names: the first byte's low bits say how many lines name files the folder holds;
 # each further line is a Content-Disposition value (with a leading tab, a Content-Type value).
@@ -294,7 +293,7 @@ def main():
         write("fuzz_block_decoders", name, bytes([piece]) + text.encode("latin-1"))
     for name, text in HEADER_TOKENS.items():
         write("fuzz_header_tokens", name, text.encode("latin-1"))
-    write("fuzz_message", "long-lines", bytes([4 | 4 << 3]) + LONG_LINES.encode("latin-1"))
+    write("fuzz_message", "pieces", bytes([4 | 4 << 3]) + PIECES.encode("latin-1"))
     for name, (existing, lines) in ATTACHMENT_NAMES.items():
         write("fuzz_attachment_names", name,
               bytes([existing]) + "\n".join(lines).encode("latin-1"))

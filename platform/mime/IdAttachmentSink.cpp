@@ -49,7 +49,8 @@ String SafeAttachmentFileName(StringView name, int ordinal) {
   size_t dots = 0;
   while (dots < safe.size() && (safe[dots] == u'.' || safe[dots] <= u' ')) ++dots;
   safe.erase(0, dots);
-  safe = FromUtf8(CutUtf8(ToUtf8(Trim(safe)), kMaxNameBytes));
+  // Cut first, then trimmed: a blank where the cut falls would end the name.
+  safe = TrimRight(FromUtf8(CutUtf8(ToUtf8(Trim(safe)), kMaxNameBytes)));
   if (safe.empty()) safe = u"attachment-" + IntToStr(ordinal);
   return safe;
 }

@@ -35,7 +35,8 @@ TEST(IdAttachmentSinkTest, SafeNamesNeverLeaveTheFolder) {
       {u"...", u"attachment-7"},
       {u"  ", u"attachment-7"},
       {u"", u"attachment-7"},
-      {String(150, u'\u00e9'), String(100, u'\u00e9')},  // 200 bytes of UTF-8
+      {String(150, u'\u00e9'), String(100, u'\u00e9')},    // 200 bytes of UTF-8
+      {String(199, u'a') + u" b.pdf", String(199, u'a')},  // no blank where the cut falls
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(ToUtf8(row.given));
