@@ -6,9 +6,7 @@
 // is one non-empty path component, not hidden, without control characters, at most 200 bytes
 // before its number; the file under it holds that attachment's bytes; no file the folder held
 // changed, no temporary file is left, and the commit raises nothing.
-#include <fcntl.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,15 +25,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One folder for the process, emptied after each input.
-const std::string& Folder() {
-  static const std::string folder = [] {
+// One folder for the process, emptied after each input and removed at its end.
+class ProcessFolder {
+ public:
+  ProcessFolder() {
     std::string pattern = (fs::temp_directory_path() / "fuzz-names-XXXXXX").string();
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    std::atexit([] { fs::remove_all(Folder()); });
-    return pattern;
-  }();
-  return folder;
+    path_ = pattern;
+  }
+  ~ProcessFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& Folder() {
+  static const ProcessFolder folder;
+  return folder.Path();
 }
 
 std::map<std::string, std::string> Files() {

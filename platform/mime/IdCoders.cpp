@@ -248,9 +248,13 @@ bool TIdQuotedPrintableDecoder::EndLine(std::string& out) {
 }
 
 bool DecodeQuotedPrintableLine(std::string_view line, std::string& out) {
-  TIdQuotedPrintableDecoder decoder;
-  decoder.Update(line, out);
-  return decoder.EndLine(out);
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  const bool soft = !line.empty() && line.back() == '=';
+  if (soft) line.remove_suffix(1);
+  // The whole line is here: an "=" too near its end for an escape is text.
+  const size_t taken = DecodeQuotedPrintableRun(line, out);
+  out.append(line.substr(taken));
+  return soft;
 }
 
 std::string DecodeQEncoding(std::string_view text) {

@@ -143,6 +143,18 @@ class PartBodyWriter {
     }
     if (out_.size() >= kFlushSize) Write();
   }
+  // A line that came whole: quoted-printable decodes it in one pass.
+  void AddLine(std::string_view line) {
+    if (coding_ != Coding::QuotedPrintable) {
+      BeginLine();
+      AddPiece(line);
+      EndLine();
+      return;
+    }
+    if (lineBreakDue_) out_ += "\r\n";
+    lineBreakDue_ = !DecodeQuotedPrintableLine(line, out_);
+    if (out_.size() >= kFlushSize) Write();
+  }
   // Writes what is left, the end of a base64 body included.
   void Finish() {
     if (coding_ == Coding::Base64) base64_.Final(out_);
@@ -214,6 +226,10 @@ class BodyLines {
     if (lineEnd && held_.size() >= 2 && held_[0] == '-' && held_[1] == '-') {
       level = BoundaryLevel(stack_, EightBitText(held_), closing);
       if (level >= 0) return true;
+    }
+    if (writer != nullptr && lineEnd) {
+      writer->AddLine(held_);
+      return true;
     }
     if (writer != nullptr) {
       writer->BeginLine();
