@@ -17,11 +17,16 @@ void SecretSource::Prepare() {
   if (line_.empty()) {
     throw SecretError(token ? "No token on standard input." : "No password on standard input.");
   }
+  if (const char* character = UnsendableCharacter(line_)) {
+    throw SecretError(std::string("The ") + What() + " on standard input holds a " + character +
+                      " character, which cannot be sent.");
+  }
 }
 
 std::string SecretSource::Next() const {
   if (options_.passwordCommand.empty()) return line_;
-  return RunPasswordCommand(options_.passwordCommand, What(), stop_);
+  return RunPasswordCommand(options_.passwordCommand, What(),
+                            std::chrono::seconds(options_.timeoutSeconds), stop_);
 }
 
 void ConfigureSignIn(TIdIMAP4& imap, SignIn& signIn, const Options& options, const String& secret) {

@@ -24,9 +24,11 @@ class SecretSource {
       : options_(options), stop_(stop) {}
 
   // Reads standard input when there is no password command; raises SecretError when
-  // it is empty ("No password on standard input."), so that nothing is sent to the server.
+  // it is empty ("No password on standard input.") or holds what cannot be sent (a NUL or a CR),
+  // so that nothing is sent to the server.
   void Prepare();
-  // The secret for the next login; raises SecretError when the command fails.
+  // The secret for the next login; raises SecretError when the command fails (the command has
+  // --timeout to print its line).
   std::string Next() const;
 
  private:

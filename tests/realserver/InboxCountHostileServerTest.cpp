@@ -26,7 +26,7 @@ namespace {
 
 // What the scripted server refuses, with which text.
 struct Refusal {
-  bool login = false;  // else the login succeeds and SELECT is refused
+  std::string command;  // LOGIN, SELECT, or empty: nothing
   std::string text;
 };
 
@@ -37,8 +37,8 @@ std::string CommandOf(const std::string& line) {
   return line.substr(space + 1, line.find(' ', space + 1) - space - 1);
 }
 
-// A server over implicit TLS that greets, then refuses the login or SELECT with the refusal's
-// text and answers everything else with OK (LOGOUT with BYE first).
+// A server over implicit TLS that greets, then refuses the refusal's command with its text and
+// answers everything else with OK (SELECT with 3 messages, LOGOUT with BYE first).
 class RefusingServer {
  public:
   explicit RefusingServer(Refusal refusal)
@@ -63,9 +63,10 @@ class RefusingServer {
         conn.Send("* BYE bye\r\n" + tag + " OK done\r\n");
         return;
       }
-      const bool refused = command == (refusal_.login ? "LOGIN" : "SELECT");
-      if (refused) {
+      if (command == refusal_.command) {
         conn.Send(tag + " NO " + refusal_.text + "\r\n");
+      } else if (command == "SELECT") {
+        conn.Send("* 3 EXISTS\r\n" + tag + " OK [READ-WRITE] done\r\n");
       } else if (command == "LOGIN") {
         conn.Send(tag + " OK [CAPABILITY IMAP4rev1] done\r\n");
       } else {
@@ -99,7 +100,9 @@ std::vector<Hostile> HostileTexts() {
        "31m",
        "csi \\u009b31m"},
       {"bidirectional override", "file \xe2\x80\xaetxt.exe", "file \\u202etxt.exe"},
-      {"broken UTF-8", "bad \xff\xc3(", "bad ?" "?("},
+      {"broken UTF-8", "bad \xff\xc3(",
+       "bad ?"
+       "?("},
       {"CR inside the line", "one\rtwo", "one\ntwo"},
   };
 }
@@ -118,23 +121,23 @@ TEST(InboxCountHostileServer, RefusalTextReachesStandardErrorEscapedAndOnce) {
   struct Path {
     const char* what;
     std::vector<std::string> options;
-    bool login;
+    std::string refused;
     int exitStatus;
     std::string before;  // what the tool says before the server's text
   } paths[] = {
-      {"count, login refused", {}, true, 4, ""},
-      {"count, mailbox refused", {"--format", "json"}, false, 5, ""},
-      {"watch, login refused", {"--watch"}, true, 4, ""},
+      {"count, login refused", {}, "LOGIN", 4, ""},
+      {"count, mailbox refused", {"--format", "json"}, "SELECT", 5, ""},
+      {"watch, login refused", {"--watch"}, "LOGIN", 4, ""},
       {"watch, mailbox refused",
        {"--watch", "--format", "json"},
-       false,
+       "SELECT",
        5,
        "The server refused the mailbox INBOX: "},
   };
   for (const Path& path : paths) {
     for (const Hostile& hostile : HostileTexts()) {
       SCOPED_TRACE(std::string(path.what) + ", " + hostile.what);
-      const RefusingServer server({path.login, hostile.text});
+      const RefusingServer server({path.refused, hostile.text});
       const ToolRun run = RunToEnd(Args(server, path.options), "secret\n", server.Env());
       EXPECT_EQ(run.exitStatus, path.exitStatus);
       EXPECT_EQ(run.err, server.Name() + ": " + path.before + hostile.shown + "\n");
@@ -148,6 +151,71 @@ TEST(InboxCountHostileServer, RefusalTextReachesStandardErrorEscapedAndOnce) {
         start = end + 1;
       }
     }
+  }
+}
+
+bool SentLogin(const RefusingServer& server) {
+  const std::vector<std::string> lines = server.ReceivedLines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& line) { return CommandOf(line) == "LOGIN"; });
+}
+
+// A command that runs on after its line delays nothing; a secret that would change the LOGIN
+// line is refused before any is sent, from the command and from standard input alike.
+TEST(InboxCountHostileServer, PasswordCommandLineIsTakenAtOnceAndANulIsNeverSent) {
+  const std::string nul = "printf 'se\\0cret\\n'";
+  struct Row {
+    const char* what;
+    std::vector<std::string> options;
+    std::string input;
+    int exitStatus;
+    std::string out;
+    std::string err;
+  } rows[] = {
+      {"command that runs on",
+       {"--password-command", "echo secret; sleep 60 2>/dev/null"},
+       "",
+       0,
+       "3\n",
+       ""},
+      {"NUL from the command",
+       {"--password-command", nul},
+       "",
+       2,
+       "",
+       "the password command \"" + nul +
+           "\" printed a password that holds a NUL character, which cannot be sent\n"},
+      {"NUL from the command, watch",
+       {"--watch", "--password-command", nul},
+       "",
+       2,
+       "",
+       "the password command \"" + nul +
+           "\" printed a password that holds a NUL character, which cannot be sent\n"},
+      {"NUL on standard input",
+       {},
+       std::string("se\0cret\n", 8),
+       2,
+       "",
+       "The password on standard input holds a NUL character, which cannot be sent.\n"},
+      {"CR on standard input",
+       {"--auth", "plain"},
+       "se\rcret\r\n",
+       2,
+       "",
+       "The password on standard input holds a CR character, which cannot be sent.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const RefusingServer server({});
+    // A bound against a hang: the command's sleep would hold a tool that waits for it 60 s.
+    const ToolRun run =
+        RunToEnd(Args(server, row.options), row.input, server.Env(), std::chrono::seconds(20));
+    EXPECT_FALSE(run.killedAtDeadline);
+    EXPECT_EQ(run.exitStatus, row.exitStatus);
+    EXPECT_EQ(run.out, row.out);
+    EXPECT_EQ(run.err, row.err);
+    EXPECT_EQ(SentLogin(server), row.exitStatus == 0);
   }
 }
 
