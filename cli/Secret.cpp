@@ -102,7 +102,7 @@ class Child {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     const auto until = Clock::now() + EndGrace;
-    while (!Exited() && Clock::now() < until) ::poll(nullptr, 0, Slice.count());
+    while (!Exited() && Clock::now() < until) ::poll(nullptr, 0, static_cast<int>(Slice.count()));
     if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     Wait();
@@ -191,8 +191,8 @@ class CommandRun {
  private:
   // Raises when stop turned true or the deadline passed, after ending the command.
   void RequireTimeLeft();
-  // Reads until the line is complete, the command has exited (and left nothing more in the
-  // pipe) or the line grew too long; false when the output ended.
+  // Reads until the line is complete (its LF, the end of the output, or the command's exit with
+  // nothing more in the pipe) or has grown too long.
   void ReadLine(int fd);
   // Waits up to ExitGrace for the command's end, reading on to keep its output flowing.
   std::optional<int> StatusWithinGrace(int fd);
