@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include <algorithm>
+
 namespace inboxcount {
 
 namespace {
@@ -34,8 +36,32 @@ size_t SequenceLength(std::string_view text) {
   return length;
 }
 
+constexpr char Hex[] = "0123456789abcdef";
+
+// One character of UTF-8 text: its code point and length; length 0 for a broken sequence (whose
+// first byte is then to be taken alone).
+struct Character {
+  char32_t value = 0;
+  size_t length = 0;
+};
+
+Character CharacterAt(std::string_view text) {
+  const size_t length = SequenceLength(text);
+  if (length == 0) return {};
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  if (length == 1) return {byte(0), 1};
+  char32_t value = byte(0) & (0xFF >> (length + 1));
+  for (size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3F);
+  return {value, length};
+}
+
+// \u and four hexadecimal digits: every character IsTerminalControl names lies below U+10000.
+void AppendUnicodeEscape(std::string& out, char32_t c) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += Hex[(c >> shift) & 0xF];
+}
+
 void AppendEscapedAscii(std::string& out, char c) {
-  static constexpr char Hex[] = "0123456789abcdef";
   switch (c) {
     case '"':
       out += "\\\"";
@@ -61,12 +87,7 @@ void AppendEscapedAscii(std::string& out, char c) {
     default:
       break;
   }
-  if (static_cast<unsigned char>(c) < 0x20) {
-    out += "\\u00";
-    out += Hex[(c >> 4) & 0xF];
-    out += Hex[c & 0xF];
-    return;
-  }
+  if (IsTerminalControl(static_cast<unsigned char>(c))) return AppendUnicodeEscape(out, c);
   out += c;
 }
 
@@ -75,11 +96,18 @@ std::string Figure(int64_t value, bool stale) {
 }
 
 // A name on a line of its own: a control character (a tab, a line break) would break the line's
-// shape, so it shows as ?.
+// shape and a broken sequence may be one to a terminal, so each shows as ?.
 std::string OnOneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out;
+  while (!text.empty()) {
+    const Character c = CharacterAt(text);
+    const size_t length = std::max<size_t>(c.length, 1);
+    if (c.length == 0 || IsTerminalControl(c.value)) {
+      out += '?';
+    } else {
+      out += text.substr(0, length);
+    }
+    text.remove_prefix(length);
   }
   return out;
 }
@@ -97,22 +125,67 @@ std::string TooltipLine(const Figures& f) {
 
 }  // namespace
 
+bool IsTerminalControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
-    const size_t length = SequenceLength(text);
-    if (length == 0) {
+    const Character c = CharacterAt(text);
+    if (c.length == 0) {
       out += Replacement;
       text.remove_prefix(1);
-    } else if (length == 1) {
-      AppendEscapedAscii(out, text[0]);
-      text.remove_prefix(1);
-    } else {
-      out += text.substr(0, length);
-      text.remove_prefix(length);
+      continue;
     }
+    if (c.length == 1) {
+      AppendEscapedAscii(out, text[0]);
+    } else if (IsTerminalControl(c.value)) {
+      AppendUnicodeEscape(out, c.value);
+    } else {
+      out += text.substr(0, c.length);
+    }
+    text.remove_prefix(c.length);
   }
   return out + "\"";
+}
+
+std::string TerminalText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Character c = CharacterAt(text);
+    if (c.length == 0) {
+      const auto byte = static_cast<unsigned char>(text[0]);
+      out += "\\x";
+      out += Hex[byte >> 4];
+      out += Hex[byte & 0xF];
+      text.remove_prefix(1);
+      continue;
+    }
+    if (IsTerminalControl(c.value)) {
+      AppendUnicodeEscape(out, c.value);
+    } else {
+      out += text.substr(0, c.length);
+    }
+    text.remove_prefix(c.length);
+  }
+  return out;
+}
+
+std::string ForStandardError(std::string_view message) {
+  std::string text;
+  while (!message.empty()) {
+    const size_t end = message.find_first_of("\r\n");
+    text += TerminalText(message.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text += '\n';
+    const bool crlf = message[end] == '\r' && end + 1 < message.size() && message[end + 1] == '\n';
+    message.remove_prefix(end + (crlf ? 2 : 1));
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text + '\n';
 }
 
 std::string PangoText(std::string_view text) {

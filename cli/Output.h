@@ -1,5 +1,5 @@
-// The figures of inbox-count as lines of text, JSON or Waybar's custom module, and the writer that
-// puts each line out as soon as it is known.
+// The figures of inbox-count as lines of text, JSON or Waybar's custom module, the writer that
+// puts each line out as soon as it is known, and the tool's messages as a terminal may show them.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,25 @@ struct Figures {
   bool operator==(const Figures&) const = default;
 };
 
-// A JSON string literal of UTF-8 text: quotes, backslashes and control characters escaped; a
-// broken UTF-8 sequence becomes U+FFFD, so the line is always valid UTF-8.
+// Whether a terminal must not be given the character as it is: the C0 controls, DEL, the C1
+// controls (U+0080 to U+009F), and the marks that change the order or the lines of what is shown
+// (the bidirectional embeddings, overrides, isolates and marks, and the line and paragraph
+// separators).
+bool IsTerminalControl(char32_t c);
+
+// A JSON string literal of UTF-8 text: quotes, backslashes and every character IsTerminalControl
+// names escaped; a broken UTF-8 sequence becomes U+FFFD, so the line is always valid UTF-8 and
+// safe to show on a terminal.
 std::string JsonString(std::string_view text);
+
+// Text for a terminal (what a server wrote, inside the tool's messages): each character that
+// IsTerminalControl names as \u followed by four hexadecimal digits (\u001b for ESC), each byte
+// of a broken UTF-8 sequence as \x and two (\xff); everything else as it is.
+std::string TerminalText(std::string_view text);
+
+// The message as lines for standard error: each line break (LF, CR LF or CR) as LF, each line
+// through TerminalText, exactly one LF at the end.
+std::string ForStandardError(std::string_view message);
 
 // Text for Pango markup (Waybar's labels and tooltips): &, < and > as entities.
 std::string PangoText(std::string_view text);

@@ -17,11 +17,16 @@ void SecretSource::Prepare() {
   if (line_.empty()) {
     throw SecretError(token ? "No token on standard input." : "No password on standard input.");
   }
+  if (const char* character = UnsendableCharacter(line_)) {
+    throw SecretError(std::string("The ") + What() + " on standard input holds a " + character +
+                      " character, which cannot be sent.");
+  }
 }
 
 std::string SecretSource::Next() const {
   if (options_.passwordCommand.empty()) return line_;
-  return RunPasswordCommand(options_.passwordCommand, What(), stop_);
+  return RunPasswordCommand(options_.passwordCommand, What(),
+                            std::chrono::seconds(options_.timeoutSeconds), stop_);
 }
 
 void ConfigureSignIn(TIdIMAP4& imap, SignIn& signIn, const Options& options, const String& secret) {
@@ -84,18 +89,9 @@ int ExitStatusFor(const std::exception& error, Step step) {
   return ExitOther;
 }
 
-std::string ForStandardError(std::string_view message) {
-  std::string text;
-  for (size_t i = 0; i < message.size(); ++i) {
-    if (message[i] == '\r') {
-      text += '\n';
-      if (i + 1 < message.size() && message[i + 1] == '\n') ++i;
-    } else {
-      text += message[i];
-    }
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text + '\n';
+std::string ErrorText(const std::exception& error) {
+  if (const auto* own = dynamic_cast<const Exception*>(&error)) return ToUtf8(own->Message());
+  return error.what();
 }
 
 int RunOneSession(const Options& options,
@@ -123,7 +119,7 @@ int RunOneSession(const Options& options,
     std::cerr << ForStandardError(error.what());
     return ExitArguments;
   } catch (const std::exception& error) {
-    std::cerr << ServerName(options) << ": " << ForStandardError(error.what());
+    std::cerr << ServerName(options) << ": " << ForStandardError(ErrorText(error));
     return ExitStatusFor(error, step);
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "Options.h"
+#include "Output.h"
 #include "Protocols/IdIMAP4.h"
 #include "platform/sasl/IdSASLOAuth.h"
 
@@ -23,9 +24,11 @@ class SecretSource {
       : options_(options), stop_(stop) {}
 
   // Reads standard input when there is no password command; raises SecretError when
-  // it is empty ("No password on standard input."), so that nothing is sent to the server.
+  // it is empty ("No password on standard input.") or holds what cannot be sent (a NUL or a CR),
+  // so that nothing is sent to the server.
   void Prepare();
-  // The secret for the next login; raises SecretError when the command fails.
+  // The secret for the next login; raises SecretError when the command fails (the command has
+  // --timeout to print its line).
   std::string Next() const;
 
  private:
@@ -72,7 +75,8 @@ int RunOneSession(const Options& options,
 // The exit status for an error that ended the count at the given step.
 int ExitStatusFor(const std::exception& error, Step step);
 
-// The message as lines for standard error: each line break as LF, exactly one LF at the end.
-std::string ForStandardError(std::string_view message);
+// The whole text of the error: an exception of the client's gives its message with every
+// character (what() ends at a NUL that a server may have sent).
+std::string ErrorText(const std::exception& error);
 
 }  // namespace inboxcount

@@ -147,7 +147,7 @@ class WatchRun {
       watch.Run();
     } catch (const std::exception& error) {
       // The watch reports the figures stale with this error before it raises it.
-      const std::string text = ServerName(options_) + ": " + ForStandardError(error.what());
+      const std::string text = ServerName(options_) + ": " + ForStandardError(ErrorText(error));
       if (text != reporter_.LastError() + '\n') std::cerr << text;
       return ExitStatusForWatch(error);
     }

@@ -202,6 +202,18 @@ STATUS_DATA = {
     "search": ["SEARCH 2 5 7", "SEARCH"],
 }
 
+# inbox-count's texts: the first byte chooses the figures (bit 0 stale), the mailbox runs to the
+# first LF, the error is the rest.
+OUTPUT = {
+    "fresh": (0x28, b"INBOX"),
+    "stale": (0x29, b"INBOX\nh:993: Socket Error # 111\nConnection refused"),
+    "escape-sequences": (0x29, b"Work\n\x1b]0;owned\x07\x1b[2J\x1b[31mred\x1b[0m"),
+    "nul-bell-backspace": (0x2B, b"a\x00b\nnul\x00 bel\x07 bs\x08\x08 del\x7f cr\r tab\t"),
+    "c1-bidi": (0x29, "csi \u009b31m \u0085 \u202etxt.exe \u2066x\u2069 \u2028".encode()),
+    "broken-utf8": (0x29, b"caf\xe9\n\xc0\x9b \xed\xa0\x80 \xf4\x90\x80\x80 \xe2\x82"),
+    "markup": (0x29, "Bills & <Receipts>\n<b>&amp;</b> \"q\" 'a' ü 日本 📬".encode()),
+}
+
 
 def write(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
@@ -291,6 +303,8 @@ def main():
         write("fuzz_coders", name, bytes([i * 3]) + text.encode("latin-1"))
     for name, (piece, text) in BLOCK_DECODERS.items():
         write("fuzz_block_decoders", name, bytes([piece]) + text.encode("latin-1"))
+    for name, (choice, text) in OUTPUT.items():
+        write("fuzz_output", name, bytes([choice]) + text)
     for name, text in HEADER_TOKENS.items():
         write("fuzz_header_tokens", name, text.encode("latin-1"))
     write("fuzz_message", "pieces", bytes([4 | 4 << 3]) + PIECES.encode("latin-1"))

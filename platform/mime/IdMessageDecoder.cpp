@@ -265,7 +265,10 @@ String SafeFileName(StringView name) {
   if (slash != StringView::npos) name = name.substr(slash + 1);
   String safe;
   for (const char16_t c : name) {
-    if (c >= 0x20 && c != 0x7F) safe += c;
+    // No control character (C0, DEL, C1) and no mark that reorders or breaks the name shown.
+    const bool reorders = c == 0x061C || c == 0x200E || c == 0x200F ||
+                          (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F) && !reorders) safe += c;
   }
   safe = Trim(safe);
   if (safe == u"." || safe == u"..") safe.clear();

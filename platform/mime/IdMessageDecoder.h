@@ -112,8 +112,9 @@ class TIdMessageDecoderUUE : public TIdMessageDecoder {
 };
 
 /// The last component of a file name a message gives (after the last "/" or backslash), without
-/// control characters; empty for "." and "..". A name to show or to save under in a folder of
-/// the caller's choosing, never a path.
+/// control characters (C0, DEL, C1) or the marks that reorder or break how it is shown (the
+/// bidirectional controls, U+2028, U+2029); empty for "." and "..". A name to show or to save
+/// under in a folder of the caller's choosing, never a path.
 String SafeFileName(StringView name);
 
 /// Whether a decoder part type with these headers is a text part: content type text/* (or none)

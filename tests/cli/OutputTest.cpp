@@ -41,7 +41,9 @@ TEST(OutputTest, JsonStringsReadBackAsTheSameText) {
       {std::string("nul\0end", 7), R"("nul\u0000end")"},
       {"Entwürfe", "\"Entwürfe\""},
       {"日本語 📬", "\"日本語 📬\""},
-      {"\x7f", "\"\x7f\""},
+      // DEL and the C1 controls are escaped as the C0 ones are: the line may go to a terminal.
+      {"\x7f", R"("\u007f")"},
+      {"\xc2\x9b", R"("\u009b")"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.literal);
@@ -68,6 +70,83 @@ TEST(OutputTest, BrokenUtf8BecomesReplacementCharactersAndStaysValidJson) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.readBack);
     EXPECT_EQ(Json::Parse(JsonString(row.text)).AsString(), row.readBack);
+  }
+}
+
+// A text from a server (or a mail's sender) through each path to a terminal: standard error's
+// escapes, JSON's, and the ? of a name on a table line. Nothing a terminal acts on stays raw.
+TEST(OutputTest, TextsReachNoTerminalRaw) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string terminal;
+    std::string json;
+    std::string table;
+  } rows[] = {
+      {"escape sequence", "\x1b[31mred\x1b[0m", R"(\u001b[31mred\u001b[0m)",
+       R"("\u001b[31mred\u001b[0m")", "?[31mred?[0m"},
+      {"title change", "\x1b]0;owned\x07", R"(\u001b]0;owned\u0007)", R"("\u001b]0;owned\u0007")",
+       "?]0;owned?"},
+      {"NUL", std::string("a\0b", 3), R"(a\u0000b)", R"("a\u0000b")", "a?b"},
+      {"CR", "a\rb", R"(a\u000db)", R"("a\rb")", "a?b"},
+      {"bell and backspaces", "\x07x\b\b", R"(\u0007x\u0008\u0008)", R"("\u0007x\b\b")", "?x??"},
+      {"tab", "a\tb", R"(a\u0009b)", R"("a\tb")", "a?b"},
+      {"DEL", "a\x7f", R"(a\u007f)", R"("a\u007f")", "a?"},
+      {"C1 controls", "\xc2\x80\xc2\x85\xc2\x9b\xc2\x9f", R"(\u0080\u0085\u009b\u009f)",
+       R"("\u0080\u0085\u009b\u009f")", "????"},
+      {"bidirectional override and isolate",
+       "\xe2\x80\xae"
+       "abc\xe2\x81\xa6",
+       R"(\u202eabc\u2066)", R"("\u202eabc\u2066")", "?abc?"},
+      {"marks and separators", "\xd8\x9c\xe2\x80\x8f\xe2\x80\xa8\xe2\x80\xa9",
+       R"(\u061c\u200f\u2028\u2029)", R"("\u061c\u200f\u2028\u2029")", "????"},
+      {"Latin-1, not UTF-8", "caf\xe9", R"(caf\xe9)", "\"caf" + fffd + "\"", "caf?"},
+      {"overlong ESC", "\xc0\x9b", R"(\xc0\x9b)", "\"" + fffd + fffd + "\"", "??"},
+      {"cut short", "x\xe2\x80", R"(x\xe2\x80)", "\"x" + fffd + fffd + "\"", "x??"},
+      {"backslash stays", "a\\b", "a\\b", R"("a\\b")", "a\\b"},
+      // The neighbours of what is escaped stay as they are.
+      {"printable text", "Entwürfe 日本 📬 \xc2\xa0\xe2\x80\xaf\xe2\x80\x8b~",
+       "Entwürfe 日本 📬 \xc2\xa0\xe2\x80\xaf\xe2\x80\x8b~",
+       "\"Entwürfe 日本 📬 \xc2\xa0\xe2\x80\xaf\xe2\x80\x8b~\"",
+       "Entwürfe 日本 📬 \xc2\xa0\xe2\x80\xaf\xe2\x80\x8b~"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(TerminalText(row.text), row.terminal);
+    EXPECT_EQ(JsonString(row.text), row.json);
+    EXPECT_EQ(TableLine(Fresh(row.text, 1, 0)), row.table + "\t1\t0");
+    // Standard error: the same escapes, a CR as a line break.
+    const std::string err = ForStandardError(row.text);
+    std::string expected = row.terminal;
+    if (row.text == "a\rb") expected = "a\nb";
+    EXPECT_EQ(err, expected + "\n");
+    // The error of a stale mailbox in JSON and in Waybar's tooltip, escaped and read back.
+    const Figures stale = Stale("INBOX", 1, 0, row.text);
+    EXPECT_EQ(JsonLine(stale).find(row.json), JsonLine(stale).size() - row.json.size() - 1);
+    const Json waybar = Json::Parse(WaybarLine({stale}));
+    EXPECT_EQ(waybar["tooltip"].AsString(),
+              "INBOX: 0 unseen of 1 (out of date: " + Json::Parse(row.json).AsString() + ")");
+  }
+}
+
+TEST(OutputTest, StandardErrorGetsLinesEndingInOneLf) {
+  struct Row {
+    std::string message;
+    std::string err;
+  } rows[] = {
+      {"", "\n"},
+      {"one line", "one line\n"},
+      {"Socket Error # 111\nConnection refused", "Socket Error # 111\nConnection refused\n"},
+      {"crlf\r\nnext\r\n", "crlf\nnext\n"},
+      {"cr\rnext", "cr\nnext\n"},
+      {"blank\n\nline\n\n\n", "blank\n\nline\n"},
+      {"\r\n\r\n", "\n"},
+      {"esc\x1b\nnul" + std::string(1, '\0') + "\r\n", "esc\\u001b\nnul\\u0000\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    EXPECT_EQ(ForStandardError(row.message), row.err);
   }
 }
 

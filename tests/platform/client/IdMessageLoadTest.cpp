@@ -330,6 +330,11 @@ TEST(IdMessageLoadTest, AttachmentNamesNeverCarryAPath) {
       {u"..", u""},
       {u"dir/", u""},
       {u"a\u0001b\u007f.txt", u"ab.txt"},
+      // Printed by inbox-count --save-attachments: nothing a terminal acts on, nothing that shows
+      // "exe.txt" for "txt.exe".
+      {u"a\u0085b\u009b.txt", u"ab.txt"},
+      {u"invoice\u202etxt.exe", u"invoicetxt.exe"},
+      {u"\u2066x\u2069\u200e\u061c\u2028.pdf", u"x.pdf"},
   };
   for (const auto& [given, safe] : cases) {
     SCOPED_TRACE(ToUtf8(given));
