@@ -156,8 +156,9 @@ class InboxCountWatch : public ::testing::Test {
   std::unique_ptr<ScriptedServer> server_;
 };
 
-Play With(std::map<std::string, Answer> answers) {
+Play With(std::map<std::string, Answer> answers, std::string capabilities = "IMAP4rev1 IDLE") {
   Play play;
+  play.Capabilities = std::move(capabilities);
   play.Answers = std::move(answers);
   return play;
 }
@@ -170,6 +171,9 @@ struct EchoCase {
   std::string expected;
   // Whether the tool ends by itself (a refusal); otherwise SIGTERM after the stale line.
   bool exits = false;
+  std::vector<std::string> options{};
+  // Besides the password (or token) itself.
+  std::vector<std::string> forbidden{};
 };
 
 std::vector<EchoCase> EchoCases() {
@@ -194,6 +198,16 @@ std::vector<EchoCase> EchoCases() {
        {With({{"IDLE", {"+ idling\r\n", After::Close}}}), byeGreeting},
        "waybar",
        "The server did not greet with OK: too many connections for ***"},
+      // The token read from standard input, sent by XOAUTH2 (its initial response begins with
+      // the base64 of "user=alice").
+      {"XOAuth2TokenJson",
+       {With({{"SELECT", {"{tag} NO token " + kPassword + " in {auth}\r\n"}}},
+             "IMAP4rev1 SASL-IR AUTH=XOAUTH2 IDLE")},
+       "json",
+       "The server refused the mailbox INBOX: token *** in ***",
+       true,
+       {"--auth", "xoauth2"},
+       {"dXNlcj1hbGljZQ"}},
   };
 }
 
@@ -206,7 +220,9 @@ TEST_P(InboxCountWatchEcho, ShowsNoPassword) {
   const EchoCase& c = GetParam();
   SCOPED_TRACE(c.name);
   Serve(c.plays);
-  std::unique_ptr<Tool> tool = Start({"--watch", "--format", c.format});
+  std::vector<std::string> options{"--watch", "--format", c.format};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  std::unique_ptr<Tool> tool = Start(options);
   if (c.exits) {
     EXPECT_GT(tool->Exit(), 0);
   } else {
@@ -225,6 +241,10 @@ TEST_P(InboxCountWatchEcho, ShowsNoPassword) {
   EXPECT_NE(err.find(c.expected), std::string::npos) << err;
   EXPECT_EQ(err.find(kPassword), std::string::npos) << err;
   EXPECT_EQ(tool->Out().find(kPassword), std::string::npos) << tool->Out();
+  for (const std::string& secret : c.forbidden) {
+    EXPECT_EQ(err.find(secret), std::string::npos) << err;
+    EXPECT_EQ(tool->Out().find(secret), std::string::npos) << tool->Out();
+  }
   if (!c.exits) {
     EXPECT_NE(tool->Out().find("***"), std::string::npos) << tool->Out();
   }
