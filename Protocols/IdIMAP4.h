@@ -96,6 +96,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool Connected() const override;
   /// Raises LastReply's error, with the secrets masked.
   void RaiseLastReplyError();
+  /// The text with the secrets the client holds masked as in its own errors, for texts built
+  /// from the server's words outside the client (see MaskSecrets).
+  String MaskedText(StringView text) const;
   using TIdMessageClient::Disconnect;
   /// LOGOUT, expecting "* BYE"; sends nothing when the drain before it finds the connection
   /// ended.

@@ -193,17 +193,22 @@ void TIdIMAP4::RaiseLastReplyError() {
 }
 
 void TIdIMAP4::MaskSecrets(Exception& error) const {
-  String text = error.Message();
+  String text = MaskedText(error.Message());
+  if (text != error.Message()) error.ReplaceMessage(std::move(text));
+}
+
+String TIdIMAP4::MaskedText(StringView text) const {
+  String masked(text);
   if (!Password.empty()) {
-    text = ReplaceAllOf(text, IMAPQuotedString(Password), u"\"***\"");
-    text = MaskSecret(text, Password, u"***");
+    masked = ReplaceAllOf(masked, IMAPQuotedString(Password), u"\"***\"");
+    masked = MaskSecret(masked, Password, u"***");
   }
   for (int i = 0; i < saslMechanisms_->Count(); ++i) {
     for (const String& secret : (*saslMechanisms_)[i]->Secrets()) {
-      text = MaskSecret(text, secret, u"***");
+      masked = MaskSecret(masked, secret, u"***");
     }
   }
-  if (text != error.Message()) error.ReplaceMessage(std::move(text));
+  return masked;
 }
 
 bool TIdIMAP4::StartTLSOffered() {

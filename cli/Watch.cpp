@@ -65,7 +65,8 @@ class StopOnSignals {
   struct sigaction savedTerm_ {};
 };
 
-// The watch's figures in the tool's terms: the names as given, the error naming the server.
+// The watch's figures in the tool's terms: the names as given, the error naming the server. The
+// error's server words come masked from the watch, as what it raises does.
 std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
                                const Options& options) {
   std::vector<Figures> result;

@@ -23,6 +23,8 @@ using std::chrono::system_clock;
 constexpr int32_t FirstBackoffMs = 1000;
 /// How often every wait looks at Stop (and at the clocks).
 constexpr int32_t StopCheckMs = 100;
+/// What the waits of a session may still take after Stop: DONE and LOGOUT together.
+constexpr int32_t StopGraceMs = 1000;
 /// The least ReadDeadlineMarginMs the watch works with.
 constexpr int32_t MinReadMarginMs = 500;
 /// A wall clock that moves this much more (or less) than the monotonic clock across a wait
@@ -96,10 +98,27 @@ class TIdMailboxWatch::TSession {
 
   /// True once the error that left Run is one no new session mends.
   bool Refused() const { return refused_; }
-  /// True once this session has reported fresh figures.
-  bool WasFresh() const { return wasFresh_; }
+  /// Whether this session's figures have been fresh for at least the given time.
+  bool StayedFresh(milliseconds atLeast) const {
+    return wasFresh_ && steady_clock::now() - freshSince_ >= atLeast;
+  }
+  /// The text of the error being handled, with the secrets this session's client holds masked.
+  String ErrorText() const { return client_.MaskedText(CurrentErrorText()); }
 
+  /// Every error leaves with the client's secrets masked: the watch's own texts carry the
+  /// server's words too, and the caller shows them.
   void Run() {
+    try {
+      RunSteps();
+    } catch (Exception& e) {
+      String masked = client_.MaskedText(e.Message());
+      if (masked != e.Message()) e.ReplaceMessage(std::move(masked));
+      throw;
+    }
+  }
+
+ private:
+  void RunSteps() {
     Open();
     Select();
     // NOTIFY before the figures are read: a change after it is pushed, one before it is read.
@@ -110,6 +129,7 @@ class TIdMailboxWatch::TSession {
       f.Error.clear();
     }
     wasFresh_ = true;
+    freshSince_ = steady_clock::now();
     watch_.Report(true);
     switch (watch_.kind_.load()) {
       case wkNotify:
@@ -127,15 +147,25 @@ class TIdMailboxWatch::TSession {
     LogOut();
   }
 
- private:
   int32_t ReadMarginMs() const { return std::max(settings_.ReadDeadlineMarginMs, MinReadMarginMs); }
   int32_t RenewalMs() const { return std::max(settings_.IdleRenewalMs, 1); }
 
+  /// The session's transport, made and set up for the client.
+  void AttachTransport() {
+    io_ = settings_.Transport ? settings_.Transport()
+                              : std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+    if (!io_) throw EIdException(u"The watch's transport gave no IO handler.");
+    if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(io_.get())) {
+      socket->ConnectTimeout = settings_.ConnectTimeoutMs;
+      socket->KeepAlive = true;
+      socket->StopSignal = &watch_.stopSignal_;
+    }
+    client_.SetIOHandler(io_.get());
+    if (io_->IsTLSCapable()) client_.SetUseTLS(utUseImplicitTLS);
+  }
+
   void Open() {
-    tls_.ConnectTimeout = settings_.ConnectTimeoutMs;
-    tls_.KeepAlive = true;
-    client_.SetIOHandler(&tls_);
-    client_.SetUseTLS(utUseImplicitTLS);
+    AttachTransport();
     client_.SetHost(settings_.Host);
     client_.SetPort(settings_.Port);
     client_.Username = settings_.Username;
@@ -391,7 +421,7 @@ class TIdMailboxWatch::TSession {
   const TIdMailboxWatchSettings& settings_;
   std::vector<String> names_;
   // The handler outlives the client, whose destructor closes what is still open.
-  TIdSSLIOHandlerSocketOpenSSL tls_;
+  std::unique_ptr<TIdIOHandler> io_;
   TIdIMAP4 client_;
   bool idle_ = false;
   bool refused_ = false;
@@ -405,10 +435,11 @@ class TIdMailboxWatch::TSession {
   String bye_;
   system_clock::time_point wall_;
   steady_clock::time_point steady_;
+  steady_clock::time_point freshSince_;
 };
 
 TIdMailboxWatch::TIdMailboxWatch(TIdMailboxWatchSettings settings, TReport report)
-    : settings_(std::move(settings)), report_(std::move(report)) {
+    : settings_(std::move(settings)), report_(std::move(report)), stopSignal_(StopGraceMs) {
   for (const String& name : MailboxNames(settings_)) {
     TIdMailboxFigures f;
     f.Mailbox = name;
@@ -422,21 +453,25 @@ void TIdMailboxWatch::Run() {
   if (settings_.Host.empty()) throw EIdException(u"The watch has no host to connect to.");
   if (settings_.Port == 0) throw EIdException(u"The watch has no port to connect to.");
   reportError_ = nullptr;
-  int32_t backoff = std::min(FirstBackoffMs, std::max(settings_.MaxBackoffMs, 1));
+  const int32_t maxBackoff = std::max(settings_.MaxBackoffMs, 1);
+  const int32_t firstBackoff = std::min(FirstBackoffMs, maxBackoff);
+  int32_t backoff = firstBackoff;
   while (!stop_.load()) {
     bool refused = false;
-    bool wasFresh = false;
+    bool stable = false;
+    String error;
     try {
       TSession session(*this);
       try {
         session.Run();
       } catch (...) {
         refused = session.Refused();
-        wasFresh = session.WasFresh();
+        stable = session.StayedFresh(milliseconds(std::max(settings_.StableSessionMs, 0)));
+        error = session.ErrorText();
         throw;
       }
     } catch (...) {
-      MarkStale(CurrentErrorText());
+      MarkStale(error.empty() ? CurrentErrorText() : error);
       if (refused || reportError_) {
         Report(false);
         if (reportError_) std::rethrow_exception(reportError_);
@@ -446,10 +481,10 @@ void TIdMailboxWatch::Run() {
     if (reportError_) std::rethrow_exception(reportError_);
     if (stop_.load()) break;
     Report(false);
-    if (wasFresh) backoff = std::min(FirstBackoffMs, std::max(settings_.MaxBackoffMs, 1));
+    // Only a session that stayed up a while shows the server is back for good.
+    if (stable) backoff = firstBackoff;
     if (!WaitOrStop(Jittered(backoff))) break;
-    backoff = static_cast<int32_t>(
-        std::min<int64_t>(int64_t{backoff} * 2, std::max(settings_.MaxBackoffMs, 1)));
+    backoff = static_cast<int32_t>(std::min<int64_t>(int64_t{backoff} * 2, maxBackoff));
   }
 }
 

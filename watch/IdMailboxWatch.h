@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
+#include "platform/io/IdIOHandler.h"
+#include "platform/net/IdStopSignal.h"
 
 namespace idimap {
 
@@ -42,7 +44,7 @@ enum TIdWatchKind : uint8_t {
 
 /// What a watch connects to and how it behaves.
 struct TIdMailboxWatchSettings {
-  /// The server, over implicit TLS.
+  /// The server, over implicit TLS (or over the Transport's own kind of connection).
   String Host;
   /// Its port.
   uint16_t Port = 993;
@@ -75,6 +77,15 @@ struct TIdMailboxWatchSettings {
   bool UseIdle = true;
   /// Reconnect back-off: 1 s, doubled up to this, with jitter.
   int32_t MaxBackoffMs = 60000;
+  /// A session whose figures stayed fresh this long starts the back-off again from 1 s; after a
+  /// shorter one it goes on doubling, so that a server that drops every session soon after the
+  /// login sees a few logins a minute, not one a second.
+  int32_t StableSessionMs = 60000;
+  /// Makes the transport of each session; the watch gives it Host and Port, and implicit TLS
+  /// when it is TLS-capable; a socket handler also the connect deadline, keepalive and the
+  /// watch's stop. Empty: the OpenSSL TLS handler. A test hands over a handler to a scripted
+  /// server, or a memory transport.
+  std::function<std::unique_ptr<TIdIOHandler>()> Transport;
 };
 
 /// One account watched over one session at a time: NOTIFY where the server lists it, else IDLE,
@@ -102,10 +113,15 @@ class TIdMailboxWatch {
   /// and what the report itself raised. Settings without a host or a port raise EIdException
   /// at once.
   void Run();
-  /// Asks Run to end as soon as it can: within a fraction of a second while waiting (IDLE, a
-  /// poll, the back-off); a command or a connect under way ends first, within its deadline.
+  /// Asks Run to end within about a second, whatever the server does: a wait of the session
+  /// wakes (a connect, the TLS handshake, the greeting, a command's answer), DONE and LOGOUT
+  /// are still tried within what is left of a grace of one second, then the connection is
+  /// closed; the waits of IDLE, of a poll and of the back-off end within a tenth of a second.
   /// Final: a later Run returns at once. Safe from a signal handler and from another thread.
-  void Stop() noexcept { stop_.store(true); }
+  void Stop() noexcept {
+    stop_.store(true);
+    stopSignal_.Stop();
+  }
   /// How the current (or last) session learns of changes. Safe from another thread.
   TIdWatchKind Kind() const { return kind_; }
 
@@ -123,6 +139,8 @@ class TIdMailboxWatch {
   TIdMailboxWatchSettings settings_;
   TReport report_;
   std::atomic<bool> stop_{false};
+  /// What ends the waits of every session's socket once stopped.
+  TIdStopSignal stopSignal_;
   std::atomic<TIdWatchKind> kind_{wkPoll};
   /// What the watch knows now, in the order of the mailboxes.
   std::vector<TIdMailboxFigures> figures_;

@@ -42,16 +42,11 @@ class UniqueFd {
 };
 
 // Waits at most timeoutMs (-1: no limit) for a connect() in progress to finish; gives its
-// errno (0 on success, ETIMEDOUT when the wait ran out).
-int FinishConnect(int fd, int timeoutMs) {
-  const TIdDeadline deadline(timeoutMs);
-  pollfd p{fd, POLLOUT, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, deadline.RemainingMs());
-    if (ready > 0) break;
-    if (ready == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
-  }
+// errno (0 on success, ETIMEDOUT when the wait ran out, ECANCELED when stopped).
+int FinishConnect(int fd, int timeoutMs, const TIdStopSignal* stop) {
+  const int ready = PollSocket(fd, POLLOUT, timeoutMs, stop);
+  if (ready == 0) return ETIMEDOUT;
+  if (ready < 0) return errno;
   int error = 0;
   socklen_t length = sizeof(error);
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return errno;
@@ -70,17 +65,18 @@ void SetKeepAlive(int fd) {
   SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 6);
 }
 
-// connect() within timeoutMs (-1: the system's own limit); gives its errno, 0 on success.
-int ConnectWithin(int fd, const addrinfo& address, int timeoutMs) {
-  if (timeoutMs < 0) {
+// connect() within timeoutMs (-1: the system's own limit), heeding stop; gives its errno, 0 on
+// success. Only a blocking connect without a stop needs no wait of its own.
+int ConnectWithin(int fd, const addrinfo& address, int timeoutMs, const TIdStopSignal* stop) {
+  if (timeoutMs < 0 && stop == nullptr) {
     if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
-    return errno == EINTR ? FinishConnect(fd, -1) : errno;
+    return errno == EINTR ? FinishConnect(fd, -1, nullptr) : errno;
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return errno;
   int error = 0;
   if (::connect(fd, address.ai_addr, address.ai_addrlen) < 0) {
-    error = (errno == EINPROGRESS || errno == EINTR) ? FinishConnect(fd, timeoutMs) : errno;
+    error = (errno == EINPROGRESS || errno == EINTR) ? FinishConnect(fd, timeoutMs, stop) : errno;
   }
   if (error == 0 && ::fcntl(fd, F_SETFL, flags) < 0) error = errno;
   return error;
@@ -90,6 +86,7 @@ struct ConnectOptions {
   bool noDelay;
   bool keepAlive;
   int timeoutMs;  // for this address: what is left of the whole deadline; -1 no limit
+  const TIdStopSignal* stop;
 };
 
 // Connects one resolved address; gives the descriptor, or -1 with the errno in error.
@@ -99,7 +96,7 @@ int ConnectAddress(const addrinfo& address, const ConnectOptions& options, int& 
     error = errno;
     return -1;
   }
-  error = ConnectWithin(fd.get(), address, options.timeoutMs);
+  error = ConnectWithin(fd.get(), address, options.timeoutMs, options.stop);
   if (error != 0) return -1;
   if (options.noDelay) SetOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
   if (options.keepAlive) SetKeepAlive(fd.get());
@@ -142,12 +139,13 @@ void TIdIOHandlerSocket::OpenSocket() {
       error = ETIMEDOUT;
       break;
     }
-    int fd = ConnectAddress(*address, {NoDelay, KeepAlive, leftMs}, error);
+    int fd = ConnectAddress(*address, {NoDelay, KeepAlive, leftMs, StopSignal}, error);
     if (fd >= 0) {
       fd_ = fd;
       ResetInput();
       return;
     }
+    if (error == ECANCELED) break;  // stopped: no other address either
   }
   RaiseSocketError(error);
 }
@@ -163,14 +161,9 @@ void TIdIOHandlerSocket::CloseSocket() noexcept {
 bool TIdIOHandlerSocket::WaitReadable(int milliseconds) const {
   if (fd_ < 0) throw EIdNotConnected(IdText::NotConnected);
   SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
-  const TIdDeadline deadline(milliseconds);
-  for (;;) {
-    pollfd p{fd_, POLLIN, 0};
-    int ready = ::poll(&p, 1, deadline.RemainingMs());
-    if (ready > 0) return true;  // POLLIN, POLLHUP or POLLERR: a read will tell which
-    if (ready == 0) return false;
-    if (errno != EINTR) RaiseSocketError(errno);
-  }
+  const int ready = PollSocket(fd_, POLLIN, milliseconds, StopSignal);
+  if (ready < 0) RaiseSocketError(errno);
+  return ready > 0;  // POLLIN, POLLHUP or POLLERR: a read will tell which
 }
 
 bool TIdIOHandlerSocket::RawReadable(int milliseconds) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "../io/IdIOHandler.h"
+#include "IdStopSignal.h"
 
 namespace idimap {
 
@@ -30,6 +31,9 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// TCP keepalive on the next Open (first probe after 60 s of silence, then every 10 s, six
   /// probes), so that a peer that vanished without a word is noticed even while nothing is sent.
   bool KeepAlive = false;
+  /// A stop that every wait of this handler heeds (connect, reads, a TLS handshake): once it is
+  /// given, each wait ends within its grace (TIdStopSignal). Not owned; none by default.
+  const TIdStopSignal* StopSignal = nullptr;
 
   /// Connects to Host:Port. Host empty raises EIdHostRequired, Port 0 EIdPortRequired (both with
   /// an empty message); already connected raises EIdAlreadyConnected. The name is resolved with
@@ -63,7 +67,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// nothing when the socket is not open.
   void CloseSocket() noexcept;
   /// poll() for input on the socket; true also on hang-up and error. Raises EIdNotConnected
-  /// when the socket is not open, EIdSocketError when poll itself fails. Asks the system, before
+  /// when the socket is not open, EIdSocketError when poll itself fails or the StopSignal's
+  /// grace is over (ECANCELED). Asks the system, before
   /// each wait, to acknowledge what arrives at once (TCP_QUICKACK, which Linux clears again by
   /// itself), so that a server that sends its answer in two segments is not held up by a
   /// delayed acknowledgement.

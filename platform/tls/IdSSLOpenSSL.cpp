@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -23,6 +24,10 @@ struct BioState {
   int fd = -1;
   int lastErrno = 0;
   bool dontWait = false;  // reads give "retry later" instead of blocking (after poll)
+  // With a stop, a blocking read first waits in poll beside it, as long as the socket's
+  // receive time-out would let it (waitMs), so that a stop ends a handshake too.
+  const TIdStopSignal* stop = nullptr;
+  int waitMs = -1;
 };
 
 // What a failed OpenSSL call left behind: SSL_get_error's code (SSL_ERROR_NONE: nothing), the
@@ -58,9 +63,20 @@ int BioWrite(BIO* bio, const char* data, int size) {
   }
 }
 
+// The wait of a blocking read under a stop; false with lastErrno set when it ends without
+// input: EAGAIN as the socket's time-out gives it, ECANCELED for the stop.
+bool WaitBeforeBlockingRead(BioState& state) {
+  if (state.dontWait || state.stop == nullptr) return true;
+  const int ready = PollSocket(state.fd, POLLIN, state.waitMs, state.stop);
+  if (ready > 0) return true;
+  state.lastErrno = ready == 0 ? EAGAIN : errno;
+  return false;
+}
+
 int BioRead(BIO* bio, char* buffer, int size) {
   BIO_clear_retry_flags(bio);
   BioState& state = StateOf(bio);
+  if (!WaitBeforeBlockingRead(state)) return -1;
   for (;;) {
     ssize_t n =
         ::recv(state.fd, buffer, static_cast<size_t>(size), state.dontWait ? MSG_DONTWAIT : 0);
@@ -266,7 +282,7 @@ void TIdSSLIOHandlerSocketOpenSSL::StartSession() {
   session->ctx = NewContext(SSLOptions);
   session->ssl.reset(SSL_new(session->ctx.get()));
   if (!session->ssl) RaiseSetupError();
-  session->bio = BioState{SocketHandle(), 0};
+  session->bio = BioState{SocketHandle(), 0, false, StopSignal, ReadLimit(-1)};
   BIO* bio = BIO_new(SocketBioMethod());
   if (bio == nullptr) RaiseSetupError();
   BIO_set_data(bio, &session->bio);

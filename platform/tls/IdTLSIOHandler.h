@@ -10,7 +10,8 @@
 /// positive, else TLSSocketTimeout (30 seconds); they limit the handshake too. Reads honour a
 /// positive ReadTimeout as on the plain socket (EIdReadTimeout "Read timed out."); without one a
 /// read waits at most the socket's time-out, then raises EIdSocketError with EAGAIN ("Socket
-/// Error # 11\r\nResource temporarily unavailable") as a blocking socket read would.
+/// Error # 11\r\nResource temporarily unavailable") as a blocking socket read would. Every wait,
+/// the handshake's included, heeds the socket handler's StopSignal (through PollSocket).
 ///
 /// The errors are the transport's own exceptions (IdExceptions.h), the same for every handler:
 ///  - a failed handshake raises EIdOSSLUnderlyingCryptoError when the TLS library names a cause
