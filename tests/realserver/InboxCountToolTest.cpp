@@ -472,8 +472,9 @@ TEST_F(InboxCountTool, OnTheWireStatusSelectsNothingAndNoCommandIsSpentOnCapabil
     EXPECT_EQ(Commands(connections[0]), row.commands);
     for (const std::string& line : connections[0]) {
       const std::string command = line.substr(line.find(' ') + 1);
+      // Dovecot lists ESEARCH: the unseen count is asked for alone.
       if (command.rfind("SEARCH", 0) == 0) {
-        EXPECT_EQ(command, "SEARCH UNSEEN");
+        EXPECT_EQ(command, "SEARCH RETURN (COUNT) UNSEEN");
       }
     }
   }
