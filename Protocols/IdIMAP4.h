@@ -42,9 +42,9 @@ ID_DECLARE_EXCEPTION(EIdDisconnectedProbablyIdledOut, EIdException);
 /// connection has been closed without LOGOUT.
 ID_DECLARE_EXCEPTION(EIdUnsolicitedFlood, EIdException);
 
-/// One response carried more than the client keeps of it (ResponseKeepLimit of its lines, or
-/// SearchAnswerLimit of one SEARCH answer); the connection has been closed without LOGOUT, and
-/// the message says how many lines and bytes had come.
+/// One response carried more than the client keeps of it (ResponseKeepLimit) or reads of it
+/// (ResponseReadLimit); the connection has been closed without LOGOUT, and the message says how
+/// many lines and bytes had come.
 ID_DECLARE_EXCEPTION(EIdResponseTooLarge, EIdException);
 
 /// The most unsolicited input, in bytes (lines with their line ends, and literals), that the
@@ -326,6 +326,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// Charges what a response keeps of a line (or an alert) of characters characters, two bytes
   /// each and LineKeepCost for its record; past ResponseKeepLimit, RefuseResponse.
   void KeepInResponse(size_t characters);
+  /// Counts bytes of the response (a line with its literals, or with newLine false a further
+  /// piece of the line being read); past ResponseReadLimit, RefuseResponse.
+  void CountResponseBytes(uint64_t bytes, bool newLine = true);
   /// Closes the connection without LOGOUT and raises EIdResponseTooLarge with the lines and
   /// bytes of the response so far.
   [[noreturn]] void RefuseResponse();

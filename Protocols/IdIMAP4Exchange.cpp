@@ -16,8 +16,8 @@ const char16_t* const UnsolicitedFloodText =
 
 // The lines and bytes of a response that the client stopped reading.
 String ResponseTooLargeText(uint64_t lines, uint64_t bytes) {
-  return u"Server sent more in one response than the client keeps (" + IntToStr(lines) +
-         u" lines, " + IntToStr(bytes) + u" bytes so far); connection closed.";
+  return u"Server sent a response larger than the client takes (" + IntToStr(lines) + u" lines, " +
+         IntToStr(bytes) + u" bytes so far); connection closed.";
 }
 
 const char16_t* const ByeText =
@@ -64,8 +64,7 @@ bool GreetingStatus(StringView line, String& status) {
 TIdIMAP4ResponseLine TIdIMAP4::FinishResponseLine(String firstPiece) {
   TIdIMAP4ResponseLine line =
       FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece), literalBudget_);
-  ++responseLines_;
-  responseBytes_ += line.OwnLength + line.LiteralBytes + 2;
+  CountResponseBytes(line.OwnLength + line.LiteralBytes + 2);
   return line;
 }
 
@@ -84,6 +83,12 @@ void TIdIMAP4::StartResponse() {
 void TIdIMAP4::KeepInResponse(size_t characters) {
   responseKept_ += characters * sizeof(char16_t) + LineKeepCost;
   if (responseKept_ > ResponseKeepLimit) RefuseResponse();
+}
+
+void TIdIMAP4::CountResponseBytes(uint64_t bytes, bool newLine) {
+  if (newLine) ++responseLines_;
+  responseBytes_ += bytes;
+  if (responseBytes_ > ResponseReadLimit) RefuseResponse();
 }
 
 void TIdIMAP4::RefuseResponse() {

@@ -37,6 +37,7 @@ StringView TrimLeftView(StringView text) {
 // Raises the protocol error of a SEARCH answer's fault; piece is where it was seen.
 void RaiseSearchFault(TIdIMAP4SearchCount::TFault fault, StringView piece) {
   constexpr size_t kShown = 64;
+  piece = TrimLeftView(piece);
   switch (fault) {
     case TIdIMAP4SearchCount::sfNone:
       return;
@@ -216,17 +217,15 @@ String TIdIMAP4::ReadPastSearchAnswers() {
 void TIdIMAP4::CountSearchAnswer(StringView firstPiece, bool ended) {
   TIdIOHandler& io = *IOHandler();
   TIdIMAP4SearchCount& numbers = *searchCount_;
-  ++responseLines_;
-  uint64_t bytes = 0;
-  const auto take = [&](StringView piece) {
-    bytes += piece.size();
-    responseBytes_ += piece.size();
-    if (bytes > SearchAnswerLimit) RefuseResponse();
+  const auto take = [&](StringView piece, bool newLine) {
+    CountResponseBytes(piece.size() + (ended ? 2 : 0), newLine);
     RaiseSearchFault(numbers.Take(piece), piece);
   };
-  take(firstPiece);
-  while (!ended) take(io.ReadLinePiece(kSearchPiece, ended));
-  responseBytes_ += 2;
+  take(firstPiece, true);
+  while (!ended) {
+    const String piece = io.ReadLinePiece(kSearchPiece, ended);
+    take(piece, false);
+  }
   RaiseSearchFault(numbers.Finish(), {});
 }
 

@@ -66,9 +66,11 @@ inline constexpr uint64_t ResponseLiteralBudget = 16u * 1024u * 1024u;
 inline constexpr uint64_t ResponseKeepLimit = 16u * 1024u * 1024u;
 /// What one kept line costs besides its characters: its string and its place in the list.
 inline constexpr uint64_t LineKeepCost = 64;
-/// The longest SEARCH answer the client counts, in bytes: far beyond the 75 MiB of every number up
-/// to ten million, while a line that never ends is refused as ResponseKeepLimit refuses.
-inline constexpr uint64_t SearchAnswerLimit = 256u * 1024u * 1024u;
+/// Bytes of lines (with their line ends and the literals read with them) that one response, or
+/// one IDLE, may send, kept or not; past it the response is refused as past ResponseKeepLimit,
+/// so that an endless stream of updates ends too. A SEARCH answer of every number up to eight
+/// million fits in it.
+inline constexpr uint64_t ResponseReadLimit = 64u * 1024u * 1024u;
 /// The largest literal size the grammar allows (a 32-bit number).
 inline constexpr uint64_t MaxLiteralSize = 0xFFFFFFFFu;
 
