@@ -13,7 +13,8 @@ namespace {
 
 constexpr int32_t kMaxCount = 0x7FFFFFFF;
 
-const char16_t* const ESearchNoCountText = u"Unexpected: ESEARCH response without a COUNT";
+const char16_t* const ESearchNoCountText =
+    u"Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT)";
 const char16_t* const SearchNotNumberText =
     u"Unexpected: SEARCH response holds a word that is "
     u"not a number";

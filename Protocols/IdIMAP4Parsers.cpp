@@ -15,7 +15,7 @@ namespace {
 constexpr size_t npos = StringView::npos;
 // The largest number of the protocol (RFC 3501's number: 32 bits).
 constexpr int64_t kMaxProtocolNumber = 0xFFFFFFFF;
-constexpr auto kMaxCount = static_cast<uint64_t>(kMaxProtocolNumber);
+constexpr auto kMaxSearchValue = static_cast<uint64_t>(kMaxProtocolNumber);
 
 // The status codes of a SELECT response, tested in this order.
 constexpr StringView kExists = u" EXISTS";
@@ -602,7 +602,7 @@ TIdIMAP4SearchCount::TFault TIdIMAP4SearchCount::EndNumber() {
   if (!inNumber_) return sfNone;
   inNumber_ = false;
   value_ = 0;
-  return ++count_ > kMaxCount ? sfTooLarge : sfNone;
+  return ++count_ > kMaxSearchValue ? sfTooLarge : sfNone;
 }
 
 TIdIMAP4SearchCount::TFault TIdIMAP4SearchCount::Take(StringView piece) {
@@ -614,7 +614,7 @@ TIdIMAP4SearchCount::TFault TIdIMAP4SearchCount::Take(StringView piece) {
     } else {
       inNumber_ = true;
       value_ = value_ * 10 + static_cast<uint64_t>(c - u'0');
-      if (value_ > kMaxCount) return sfTooLarge;
+      if (value_ > kMaxSearchValue) return sfTooLarge;
     }
   }
   return sfNone;

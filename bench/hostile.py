@@ -14,10 +14,11 @@ import ssl
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
-WATCHDOG = 8.0
+WATCHDOG = 8
 
 
 def maildir(cur, count):
@@ -94,37 +95,40 @@ class Server:
                 conn.sendall(tag + b" OK done\r\n")
 
 
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(x) for x in f.read().split()]
+    except OSError:
+        return []
+
+
 def run_client(argv, stdin=b"pw\n", term_after=None):
-    """Exit status, peak RSS in MiB, seconds, last line of standard error."""
-    began = time.monotonic()
-    p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                         stderr=subprocess.PIPE)
-    p.stdin.write(stdin)
-    p.stdin.close()
-    killed = []
+    """Outcome, peak RSS in MiB, seconds, last line of standard error, standard output.
 
-    def watchdog():
-        killed.append(True)
-        os.kill(p.pid, signal.SIGKILL)
-
-    timer = threading.Timer(WATCHDOG, watchdog)
-    timer.start()
-    if term_after is not None:
-        threading.Timer(term_after, lambda: p.poll() is None and os.kill(p.pid, signal.SIGTERM)).start()
-    out, err = [], []
-    readers = [threading.Thread(target=lambda s=s, b=b: b.append(s.read()))
-               for s, b in ((p.stdout, out), (p.stderr, err))]
-    for r in readers:
-        r.start()
-    _, status, usage = os.wait4(p.pid, 0)
-    timer.cancel()
-    for r in readers:
-        r.join()
-    p.returncode = status
-    seconds = time.monotonic() - began
-    lines = (err[0] or b"").decode(errors="replace").strip().splitlines()
-    outcome = "killed by the watchdog" if killed else "exit %d" % os.waitstatus_to_exitcode(status)
-    return outcome, usage.ru_maxrss / 1024.0, seconds, (lines[-1] if lines else ""), out[0]
+    The client runs under GNU time and timeout (the watchdog), each of which forks it: a process
+    that Python starts itself would inherit Python's own peak in its ru_maxrss at exec."""
+    with tempfile.NamedTemporaryFile("r") as report:
+        wrapped = ["/usr/bin/time", "-f", "%M", "-o", report.name,
+                   "timeout", "-s", "KILL", str(WATCHDOG)] + argv
+        began = time.monotonic()
+        p = subprocess.Popen(wrapped, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(stdin)
+        p.stdin.close()
+        if term_after is not None:
+            def term():
+                # timeout passes SIGTERM on to the client.
+                for watchdog in children(p.pid):
+                    os.kill(watchdog, signal.SIGTERM)
+            threading.Timer(term_after, term).start()
+        out, err = p.communicate()
+        seconds = time.monotonic() - began
+        lines = report.read().strip().splitlines()
+    rss = int(lines[-1]) / 1024.0
+    outcome = "killed by the watchdog" if p.returncode == 137 else "exit %d" % p.returncode
+    errors = err.decode(errors="replace").strip().splitlines()
+    return outcome, rss, seconds, (errors[-1] if errors else ""), out
 
 
 def imaplib_count(port):

@@ -4,8 +4,8 @@
 # namespace of its own with a private Dovecot (scripts/in-netns.sh, scripts/dovecot.sh):
 #   - endless lines after SELECT, endless "* N EXISTS" after DONE (a watch stopped by SIGTERM
 #     while the server streams) and one response of a million 200-byte lines, from a scripted
-#     TLS server (bench/hostile.py): peak RSS (wait4), exit status, time, the last error line;
-#     a watchdog kills a client after 8 s;
+#     TLS server (bench/hostile.py): peak RSS (GNU time's %M), exit status, time, the last
+#     error line; a watchdog (timeout -s KILL 8) kills a client after 8 s;
 #   - the unseen count of 100,000 messages (66,667 unseen) with ESEARCH in the capability list
 #     and without it (Dovecot's imap_capability), beside Python's imaplib as a reference.
 #

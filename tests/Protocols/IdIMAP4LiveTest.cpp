@@ -212,11 +212,12 @@ TEST(LiveSearch, AnswersWithoutASoundCountAreProtocolErrors) {
        "Unexpected: Number is not a 32-bit number, offending line: ESEARCH (TAG \"C3\") COUNT "
        "4294967296"},
       {"ESEARCH without COUNT", true, "* ESEARCH (TAG \"C3\") MIN 2\r\nC3 OK done\r\n",
-       "Unexpected: ESEARCH response without a COUNT, offending line: ESEARCH (TAG \"C3\") MIN 2"},
+       "Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT), offending line: ESEARCH (TAG "
+       "\"C3\") MIN 2"},
       {"only another command's ESEARCH", true, "* ESEARCH (TAG \"C9\") COUNT 5\r\nC3 OK done\r\n",
-       "Unexpected: ESEARCH response without a COUNT"},
+       "Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT)"},
       {"neither ESEARCH nor SEARCH", true, "C3 OK done\r\n",
-       "Unexpected: ESEARCH response without a COUNT"},
+       "Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
