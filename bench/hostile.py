@@ -1,6 +1,7 @@
 """The measurements of bench/hostile.sh: a scripted TLS server that answers LOGIN, CAPABILITY,
-SELECT, SEARCH and IDLE, then sends what the case asks for ever (or a million lines once), and
-the runs of two inbox-count builds against it and against the private Dovecot, alternating.
+SELECT, SEARCH and IDLE, then sends what the case asks for ever (or a million lines once), or
+answers STATUS and NOTIFY with numbers past 32 bits; and the runs of two inbox-count builds
+against it and against the private Dovecot, alternating.
 
   hostile.py maildir CUR COUNT            writes COUNT messages into a Maildir cur folder (every
                                           third seen), owned as the folder is
@@ -69,8 +70,21 @@ class Server:
                 return
             tag, _, command = line.strip().partition(b" ")
             word = command.split(b" ")[0].upper()
-            if word == b"LOGIN":
+            if word == b"LOGIN" and self.case == "notify":
+                conn.sendall(tag + b" OK [CAPABILITY IMAP4rev1 IDLE NOTIFY] done\r\n")
+            elif word == b"LOGIN":
                 conn.sendall(tag + b" OK [CAPABILITY IMAP4rev1 IDLE] done\r\n")
+            elif word == b"STATUS" and self.case == "status":
+                conn.sendall(b"* STATUS INBOX (MESSAGES 4294967296 UNSEEN 123456789012345678)\r\n"
+                             + tag + b" OK done\r\n")
+            elif word == b"STATUS":
+                name = command.split(b" ")[1]
+                conn.sendall(b"* STATUS " + name + b" (MESSAGES 2 UNSEEN 1)\r\n" + tag + b" OK done\r\n")
+            elif word == b"NOTIFY":
+                # Pushed once the watch has its figures and waits for news.
+                conn.sendall(tag + b" OK done\r\n")
+                time.sleep(0.5)
+                conn.sendall(b"* STATUS Work (MESSAGES 4294967296 UNSEEN 1)\r\n")
             elif word == b"CAPABILITY":
                 conn.sendall(b"* CAPABILITY IMAP4rev1 IDLE\r\n" + tag + b" OK done\r\n")
             elif word == b"SELECT" and self.case == "select":
@@ -84,10 +98,14 @@ class Server:
                 conn.sendall(b"* 5 EXISTS\r\n" + tag + b" OK [READ-WRITE] done\r\n")
             elif word == b"SEARCH":
                 conn.sendall(b"* SEARCH 1\r\n" + tag + b" OK done\r\n")
-            elif word == b"IDLE":
+            elif word == b"IDLE" and self.case == "idle":
                 conn.sendall(b"+ idling\r\n")
                 f.readline()  # DONE
                 self.stream(conn, b"* 7 EXISTS\r\n")
+            elif word == b"IDLE":
+                conn.sendall(b"+ idling\r\n")
+                f.readline()  # DONE
+                conn.sendall(tag + b" OK done\r\n")
             elif word == b"LOGOUT":
                 conn.sendall(b"* BYE\r\n" + tag + b" OK done\r\n")
                 return
@@ -110,19 +128,17 @@ def run_client(argv, stdin=b"pw\n", term_after=None):
     that Python starts itself would inherit Python's own peak in its ru_maxrss at exec."""
     with tempfile.NamedTemporaryFile("r") as report:
         wrapped = ["/usr/bin/time", "-f", "%M", "-o", report.name,
-                   "timeout", "-s", "KILL", str(WATCHDOG)] + argv
+                   "timeout", "--foreground", "-s", "KILL", str(WATCHDOG)] + argv
         began = time.monotonic()
         p = subprocess.Popen(wrapped, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-        p.stdin.write(stdin)
-        p.stdin.close()
         if term_after is not None:
             def term():
                 # timeout passes SIGTERM on to the client.
                 for watchdog in children(p.pid):
                     os.kill(watchdog, signal.SIGTERM)
             threading.Timer(term_after, term).start()
-        out, err = p.communicate()
+        out, err = p.communicate(stdin)
         seconds = time.monotonic() - began
         lines = report.read().strip().splitlines()
     rss = int(lines[-1]) / 1024.0
@@ -147,7 +163,8 @@ def main():
         return
     before, after, rounds, dovecot, esearch_port, plain_port = sys.argv[2:8]
     builds = [("before", before), ("after", after)]
-    servers = {case: Server(dovecot, case) for case in ("select", "idle", "million")}
+    servers = {case: Server(dovecot, case)
+               for case in ("select", "idle", "million", "status", "notify")}
     results = {}
     for r in range(int(rounds)):
         for name, exe in (builds if r % 2 == 0 else builds[::-1]):
@@ -157,6 +174,12 @@ def main():
                 if case == "idle":
                     argv[1:1] = ["--watch", "--format", "json"]
                     term = 1.0
+                elif case == "status":
+                    argv[1:1] = ["--status"]
+                elif case == "notify":
+                    argv[1:1] = ["--watch", "--format", "json"]
+                    argv += ["INBOX", "Work"]
+                    term = 2.0
                 results.setdefault((case, name), []).append(run_client(argv, term_after=term))
             for label, port in (("with ESEARCH", esearch_port), ("without ESEARCH", plain_port)):
                 run = run_client([exe, "--format", "json", "localhost", port, "lara"], b"pw-lara\n")
@@ -171,7 +194,11 @@ def main():
             continue
         outcomes = sorted(set(x[0] for x in runs))
         rss = [x[1] for x in runs]
-        text = runs[-1][3] if runs[-1][3] else runs[-1][4].decode(errors="replace").strip()
+        output = runs[-1][4].decode(errors="replace").strip().splitlines()
+        # The figures printed (for NOTIFY the last line of the mailbox whose STATUS is pushed),
+        # else the last error line.
+        printed = [line for line in output if "Work" in line] if case == "notify" else output
+        text = runs[-1][3] if runs[-1][3] and not printed else (printed[-1] if printed else "")
         print("%s | %s | %s | %.1f, %.1f | %.2f | %s" % (
             case, name, ", ".join(outcomes), statistics.median(rss), max(rss),
             statistics.median(x[2] for x in runs), text[:160]))

@@ -5,7 +5,9 @@
 #   - endless lines after SELECT, endless "* N EXISTS" after DONE (a watch stopped by SIGTERM
 #     while the server streams) and one response of a million 200-byte lines, from a scripted
 #     TLS server (bench/hostile.py): peak RSS (GNU time's %M), exit status, time, the last
-#     error line; a watchdog (timeout -s KILL 8) kills a client after 8 s;
+#     error line; a watchdog (timeout --foreground -s KILL 8) kills a client after 8 s;
+#   - numbers past 32 bits: a STATUS answer (inbox-count --status) and a pushed STATUS after
+#     NOTIFY (inbox-count --watch INBOX Work), what is printed and the exit status;
 #   - the unseen count of 100,000 messages (66,667 unseen) with ESEARCH in the capability list
 #     and without it (Dovecot's imap_capability), beside Python's imaplib as a reference.
 #
