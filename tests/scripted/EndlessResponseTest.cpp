@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
+#include "platform/mime/IdAttachmentSink.h"
 #include "platform/mime/IdMessage.h"
 #include "platform/net/IdIOHandlerSocket.h"
 #include "support/Raised.h"
@@ -27,7 +29,18 @@ using idtest::ScriptedServer;
 
 // What a case's client does after logging in (and selecting INBOX, unless it is the login or
 // the greeting that never ends).
-enum class Step { Greeting, LoginLiteral, Select, Noop, Done, IdleWait, Updates, Search, Fetch };
+enum class Step {
+  Greeting,
+  LoginLiteral,
+  Select,
+  Noop,
+  Done,
+  IdleWait,
+  Updates,
+  Search,
+  Fetch,
+  StreamedFetch,
+};
 
 struct EndlessCase {
   const char* name;
@@ -82,6 +95,8 @@ void RunStep(TIdIMAP4& imap, Step step) {
   ASSERT_TRUE(imap.OpenSession(true));
   ASSERT_TRUE(imap.OpenMailbox(u"INBOX") || step == Step::Select);
   TIdMessage message;
+  TIdAttachmentCallbackSink sink(
+      [](const String&, const TIdHeaderList&) { return std::make_unique<TMemoryStream>(); });
   switch (step) {
     case Step::Noop:
       imap.Noop();
@@ -100,6 +115,9 @@ void RunStep(TIdIMAP4& imap, Step step) {
       break;
     case Step::Fetch:
       imap.FetchHeader(1, message);
+      break;
+    case Step::StreamedFetch:
+      imap.FetchMessageStreamed(1, false, true, message, sink);
       break;
     default:
       break;
@@ -123,6 +141,8 @@ TEST(EndlessResponse, EveryCollectionEndsTheConnectionWithAClearError) {
       {"SEARCH line without an end", Step::Search, "SEARCH", "* SEARCH", " 1 2 3 4 5 6 7 8"},
       {"FETCH lines of another message", Step::Fetch, "FETCH", "",
        "* 2 FETCH (RFC822.HEADER {3}\r\nx\r\n)\r\n"},
+      {"FETCH lines of another message, streamed", Step::StreamedFetch, "FETCH", "",
+       "* 2 FETCH (BODY[] {3}\r\nx\r\n)\r\n"},
   };
   const std::regex message(
       "Server sent a response larger than the client takes \\([0-9]+ lines, [0-9]+ bytes so "
