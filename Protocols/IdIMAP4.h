@@ -42,6 +42,11 @@ ID_DECLARE_EXCEPTION(EIdDisconnectedProbablyIdledOut, EIdException);
 /// connection has been closed without LOGOUT.
 ID_DECLARE_EXCEPTION(EIdUnsolicitedFlood, EIdException);
 
+/// One response carried more than the client keeps of it (ResponseKeepLimit) or reads of it
+/// (ResponseReadLimit); the connection has been closed without LOGOUT, and the message says how
+/// many lines and bytes had come.
+ID_DECLARE_EXCEPTION(EIdResponseTooLarge, EIdException);
+
 /// The most unsolicited input, in bytes (lines with their line ends, and literals), that the
 /// client reads and discards before one command.
 inline constexpr uint64_t DrainByteLimit = 16u * 1024u * 1024u;
@@ -52,6 +57,7 @@ class TIdMessage;
 class TIdMessageCollection;
 class TStream;
 struct TIdIMAP4ResponseLine;
+class TIdIMAP4SearchCount;
 struct TIdIMAP4FetchQuestion;
 
 /// Routes the progress of one literal read to the client's per-part work events. While it
@@ -318,8 +324,27 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// The drain before a command: discards complete unsolicited lines that are waiting (their
   /// alerts queued). Past DrainByteLimit, closes without LOGOUT and raises EIdUnsolicitedFlood.
   void DiscardPendingInput();
-  /// A new response begins: no alert queued, the whole literal budget.
+  /// A new response begins: no alert queued, the whole literal budget, nothing kept yet.
   void StartResponse();
+  /// Charges what a response keeps of a line (or an alert) of characters characters, two bytes
+  /// each and LineKeepCost for its record; past ResponseKeepLimit, RefuseResponse.
+  void KeepInResponse(size_t characters);
+  /// Counts bytes of the response (a line with its literals, or with newLine false a further
+  /// piece of the line being read); past ResponseReadLimit, RefuseResponse.
+  void CountResponseBytes(uint64_t bytes, bool newLine = true);
+  /// Closes the connection without LOGOUT and raises EIdResponseTooLarge with the lines and
+  /// bytes of the response so far.
+  [[noreturn]] void RefuseResponse();
+  /// The first piece of the next response line, trimmed and not blank; while searchCount_ is
+  /// set, the SEARCH answers before it are read in pieces into that count instead.
+  String ReadResponseStart();
+  /// Reads lines, counting every SEARCH answer into searchCount_, up to the first other line that
+  /// is not blank; gives it trimmed.
+  String ReadPastSearchAnswers();
+  /// Counts the numbers of a SEARCH answer whose first piece (ended or not) is read.
+  void CountSearchAnswer(StringView firstPiece, bool ended);
+  /// SendTaggedCommand for a live command: the updates handed over are not kept in LastReply.
+  String SendLiveCommand(const String& tag, const String& command, const TStringList& endWords);
   /// Queues the [ALERT] of a line, if it has one, to be fired once its response is complete.
   /// inText: the line is one of LastReply's Text lines; textLinesBefore: Text lines before it.
   void QueueAlert(const TIdIMAP4ResponseLine& line, bool inText, size_t textLinesBefore);
@@ -371,11 +396,13 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   }
 
   /// What an untagged line says of the selected mailbox, taken into its record (EXISTS,
-  /// EXPUNGE, RECENT; not during a SELECT, whose lines are its status).
+  /// EXPUNGE, RECENT; not during a SELECT, whose lines are its status). A number after "*" or
+  /// in a STATUS item that does not fit in 32 bits raises EIdReplyIMAP4Error.
   TIdIMAP4Update TakeUpdate(const TIdIMAP4ResponseLine& line);
   /// TakeUpdate, then OnMailboxUpdate and the IDLE caller's handler: for EXISTS, EXPUNGE,
-  /// RECENT, FETCH and STATUS lines, or with everyLine for any untagged line.
-  void HandUpdate(const TIdIMAP4ResponseLine& line, bool everyLine);
+  /// RECENT, FETCH and STATUS lines, or with everyLine for any untagged line. Gives whether the
+  /// line was one of those five kinds and handed over (never during a SELECT).
+  bool HandUpdate(const TIdIMAP4ResponseLine& line, bool everyLine);
   /// Whether a line (or the end of the input) is there within milliseconds.
   bool WaitForLine(int32_t milliseconds);
   /// Reads one line between commands or while idling and hands it over as an update; raises
@@ -435,6 +462,15 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   };
 
   std::vector<TIdIMAP4QueuedAlert> alerts_;
+  /// The response being read: its lines so far, their bytes with their literals, and the memory
+  /// charged for what of it is kept (see KeepInResponse).
+  uint64_t responseLines_ = 0;
+  uint64_t responseBytes_ = 0;
+  uint64_t responseKept_ = 0;
+  /// While a live command's response is read: the updates it hands over are not kept in it.
+  bool dropUpdates_ = false;
+  /// While SEARCH UNSEEN's response is read: the count its SEARCH answers are read into.
+  TIdIMAP4SearchCount* searchCount_ = nullptr;
   /// While a SELECT's response is read: its lines are the new mailbox's status, not updates.
   bool selecting_ = false;
   /// While idling: the caller's handler of updates.

@@ -5,6 +5,7 @@
 
 #include "IdIMAP4.h"
 #include "IdIMAP4ResponseLine.h"
+#include "platform/rtl/IdFinally.h"
 
 namespace idimap {
 
@@ -12,6 +13,12 @@ namespace {
 
 const char16_t* const UnsolicitedFloodText =
     u"Server sent more than 16 MiB of unsolicited data before a command; connection closed.";
+
+// The lines and bytes of a response that the client stopped reading.
+String ResponseTooLargeText(uint64_t lines, uint64_t bytes) {
+  return u"Server sent a response larger than the client takes (" + IntToStr(lines) + u" lines, " +
+         IntToStr(bytes) + u" bytes so far); connection closed.";
+}
 
 const char16_t* const ByeText =
     u"Server has gracefully disconnected you, possibly because the connection was idle for too "
@@ -55,7 +62,10 @@ bool GreetingStatus(StringView line, String& status) {
 }  // namespace
 
 TIdIMAP4ResponseLine TIdIMAP4::FinishResponseLine(String firstPiece) {
-  return FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece), literalBudget_);
+  TIdIMAP4ResponseLine line =
+      FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece), literalBudget_);
+  CountResponseBytes(line.OwnLength + line.LiteralBytes + 2);
+  return line;
 }
 
 TIdIMAP4ResponseLine TIdIMAP4::NextResponseLine() {
@@ -65,11 +75,37 @@ TIdIMAP4ResponseLine TIdIMAP4::NextResponseLine() {
 void TIdIMAP4::StartResponse() {
   alerts_.clear();
   literalBudget_ = ResponseLiteralBudget;
+  responseLines_ = 0;
+  responseBytes_ = 0;
+  responseKept_ = 0;
+}
+
+void TIdIMAP4::KeepInResponse(size_t characters) {
+  responseKept_ += characters * sizeof(char16_t) + LineKeepCost;
+  if (responseKept_ > ResponseKeepLimit) RefuseResponse();
+}
+
+void TIdIMAP4::CountResponseBytes(uint64_t bytes, bool newLine) {
+  if (newLine) ++responseLines_;
+  responseBytes_ += bytes;
+  if (responseBytes_ > ResponseReadLimit) RefuseResponse();
+}
+
+void TIdIMAP4::RefuseResponse() {
+  // The rest of the response is not waited for: the connection is out of step with it.
+  TIdMessageClient::Disconnect(false);
+  throw EIdResponseTooLarge(ResponseTooLargeText(responseLines_, responseBytes_));
+}
+
+String TIdIMAP4::ReadResponseStart() {
+  return searchCount_ == nullptr ? IOHandler()->ReadNonBlankLine() : ReadPastSearchAnswers();
 }
 
 void TIdIMAP4::QueueAlert(const TIdIMAP4ResponseLine& line, bool inText, size_t textLinesBefore) {
   String text = line.AlertText();
-  if (!text.empty()) alerts_.push_back({std::move(text), inText, textLinesBefore});
+  if (text.empty()) return;
+  KeepInResponse(text.size());
+  alerts_.push_back({std::move(text), inText, textLinesBefore});
 }
 
 void TIdIMAP4::FireQueuedAlerts() {
@@ -135,6 +171,13 @@ void TIdIMAP4::WriteCommandPiece(const String& text) {
   }
 }
 
+String TIdIMAP4::SendLiveCommand(const String& tag, const String& command,
+                                 const TStringList& endWords) {
+  dropUpdates_ = true;
+  return RunThenAlways([&] { return SendTaggedCommand(tag, command, endWords); },
+                       [&] { dropUpdates_ = false; });
+}
+
 String TIdIMAP4::SendCommandLine(const String& tag, const String& command,
                                  const TStringList& endWords) {
   WriteCommandPiece(tag + u" " + command);
@@ -157,12 +200,11 @@ String TIdIMAP4::CollectResponse(const String& expectedTag, const TStringList& e
 
 String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endWords,
                               bool endOnEndWord, bool& matched) {
-  TIdIOHandler& io = *IOHandler();
   const bool byeExpected = ContainsExact(endWords, u"BYE");
   TStringList lines;
   size_t textLines = 0;
   for (;;) {
-    String piece = io.ReadNonBlankLine();
+    String piece = ReadResponseStart();
     if (!byeExpected && StartsText(u"* BYE", piece)) {
       SessionState = ssDroppedByServer;
       throw EIdDisconnectedProbablyIdledOut(ByeText);
@@ -177,9 +219,11 @@ String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endW
     const bool inText =
         line.Kind == lkUntagged && TIdReplyIMAP4::HasEndWord(DataText(line.Head()), endWords);
     QueueAlert(line, inText, textLines);
-    HandUpdate(line, false);
+    const bool handedOver = HandUpdate(line, false);
+    if (handedOver && dropUpdates_ && !inText) continue;
     if (inText) ++textLines;
     const bool ends = StartsText(expectedTag, line.Head()) || StartsWithStatusWord(line.Head());
+    KeepInResponse(line.OwnLength);
     lines.Add(std::move(line.Text));
     if (ends) break;
   }
@@ -210,6 +254,7 @@ String TIdIMAP4::ReadGreeting() {
       TIdIMAP4ResponseLine line = NextResponseLine();
       QueueAlert(line, false, 0);
       const bool ends = GreetingStatus(line.Head(), status);
+      KeepInResponse(line.OwnLength);
       lines.Add(std::move(line.Text));
       if (ends) break;
     }
@@ -228,6 +273,7 @@ String TIdIMAP4::CollectContinuation(const String& tag) {
     QueueAlert(line, false, 0);
     const bool ends = StartsText(tag, line.Head()) || line.Kind == lkContinuation;
     if (line.Text == u"+") line.Text = u"+ ";
+    KeepInResponse(line.OwnLength);
     lines.Add(std::move(line.Text));
     if (ends) break;
   }

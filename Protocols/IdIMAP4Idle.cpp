@@ -86,8 +86,12 @@ bool TIdIMAP4::IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readD
   const int32_t savedTimeout = io.ReadTimeout;
   io.ReadTimeout = std::max(readDeadlineMs - MillisecondsSince(lastInput), 1);
   bool matched = false;
+  dropUpdates_ = true;
   const String code = RunThenAlways([&] { return CollectLines(tag, {}, false, matched); },
-                                    [&] { io.ReadTimeout = savedTimeout; });
+                                    [&] {
+                                      io.ReadTimeout = savedTimeout;
+                                      dropUpdates_ = false;
+                                    });
   FireQueuedAlerts();
   return code == StatusWords[stOK];
 }

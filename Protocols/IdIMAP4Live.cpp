@@ -5,12 +5,49 @@
 #include "IdIMAP4Parsers.h"
 #include "IdIMAP4ResponseLine.h"
 #include "IdIMAP4Words.h"
+#include "platform/rtl/IdFinally.h"
 
 namespace idimap {
 
 namespace {
 
 constexpr int32_t kMaxCount = 0x7FFFFFFF;
+
+const char16_t* const ESearchNoCountText =
+    u"Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT)";
+const char16_t* const SearchNotNumberText =
+    u"Unexpected: SEARCH response holds a word that is "
+    u"not a number";
+
+// "* SEARCH" and what follows it, read in pieces of this size.
+constexpr StringView kSearchAnswer = u"* SEARCH";
+constexpr size_t kSearchPiece = 64 * 1024;
+
+// Whether a line (its first piece, not trimmed at its start) is a SEARCH answer.
+bool IsSearchAnswer(StringView start) {
+  return StartsText(kSearchAnswer, start) &&
+         (start.size() == kSearchAnswer.size() || start[kSearchAnswer.size()] <= 32);
+}
+
+StringView TrimLeftView(StringView text) {
+  size_t at = 0;
+  while (at < text.size() && text[at] <= 32) ++at;
+  return text.substr(at);
+}
+
+// Raises the protocol error of a SEARCH answer's fault; piece is where it was seen.
+void RaiseSearchFault(TIdIMAP4SearchCount::TFault fault, StringView piece) {
+  constexpr size_t kShown = 64;
+  piece = TrimLeftView(piece);
+  switch (fault) {
+    case TIdIMAP4SearchCount::sfNone:
+      return;
+    case TIdIMAP4SearchCount::sfNotNumber:
+      TIdReplyIMAP4::RaiseUnexpected(SearchNotNumberText, piece.substr(0, kShown));
+    case TIdIMAP4SearchCount::sfTooLarge:
+      RaiseNumberNot32Bit(piece.substr(0, kShown));
+  }
+}
 
 // Whether a FETCH line's head carries the FLAGS item (compared without regard to case).
 bool CarriesFlags(StringView head) {
@@ -42,6 +79,9 @@ TIdIMAP4UpdateKind UpdateKind(const TIdIMAP4ResponseLine& line) {
 TIdIMAP4Update TIdIMAP4::TakeUpdate(const TIdIMAP4ResponseLine& line) {
   TIdIMAP4Update update;
   if (line.Kind != lkUntagged) return update;
+  if (line.HasNumber && line.Number < 0) {
+    RaiseNumberNot32Bit(line.Head());
+  }
   update.Kind = UpdateKind(line);
   update.Number = line.Number;
   update.Line = line.Text;
@@ -80,14 +120,14 @@ TIdIMAP4Update TIdIMAP4::TakeUpdate(const TIdIMAP4ResponseLine& line) {
   return update;
 }
 
-void TIdIMAP4::HandUpdate(const TIdIMAP4ResponseLine& line, bool everyLine) {
-  if (selecting_) return;  // a SELECT's lines are the new mailbox's status, not changes to it
+bool TIdIMAP4::HandUpdate(const TIdIMAP4ResponseLine& line, bool everyLine) {
+  if (selecting_) return false;  // a SELECT's lines are the new mailbox's status, not changes
   const TIdIMAP4Update update = TakeUpdate(line);
-  if (line.Kind != lkUntagged || (!everyLine && (update.Kind == ukOther || update.Kind == ukBye))) {
-    return;
-  }
+  const bool counted = line.Kind == lkUntagged && update.Kind != ukOther && update.Kind != ukBye;
+  if (line.Kind != lkUntagged || (!everyLine && !counted)) return false;
   if (OnMailboxUpdate) OnMailboxUpdate(update);
   if (updateSink_ != nullptr && *updateSink_) (*updateSink_)(update);
+  return counted;
 }
 
 bool TIdIMAP4::StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status) {
@@ -96,7 +136,7 @@ bool TIdIMAP4::StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status) 
     const String encoded = EncodeMailboxName(name);
     const String command =
         String(CommandWords[cmdSTATUS]) + u" " + IMAPQuotedString(encoded) + u" " + StatusItemList;
-    if (SendTaggedCommand(NextCommandTag(), command, {CommandWords[cmdSTATUS]}) !=
+    if (SendLiveCommand(NextCommandTag(), command, {CommandWords[cmdSTATUS]}) !=
         StatusWords[stOK]) {
       return false;
     }
@@ -117,22 +157,77 @@ bool TIdIMAP4::StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status) 
 
 bool TIdIMAP4::Noop() {
   RequireState({ssAuthenticated, ssSelected});
-  return SendTaggedCommand(NextCommandTag(), CommandWords[cmdNOOP], {}) == StatusWords[stOK];
+  return SendLiveCommand(NextCommandTag(), CommandWords[cmdNOOP], {}) == StatusWords[stOK];
 }
 
 int64_t TIdIMAP4::CountUnseen() {
-  RequireState(ssSelected);
-  const String command = String(CommandWords[cmdSEARCH]) + u" " + SearchKeys[34];
-  if (SendTaggedCommand(NextCommandTag(), command, {CommandWords[cmdSEARCH]}) !=
-      StatusWords[stOK]) {
-    return -1;
+  return WithSecretsMasked([&] {
+    RequireState(ssSelected);
+    // With ESEARCH the answer is the count alone; without it, one line of every number, of any
+    // length, which is counted as it is read and never kept.
+    const bool countOnly = HasCapability(LiveCapabilities[3]);
+    String command = String(CommandWords[cmdSEARCH]) + u" ";
+    if (countOnly) command += String(SearchReturnCount) + u" ";
+    command += SearchKeys[34];
+    const String tag = NextCommandTag();
+    TIdIMAP4SearchCount numbers;
+    searchCount_ = &numbers;
+    const String code = RunThenAlways([&] { return SendLiveCommand(tag, command, {ESearchWord}); },
+                                      [&] { searchCount_ = nullptr; });
+    if (code != StatusWords[stOK]) return int64_t{-1};
+    for (const String& line : LastReply().Text()) {
+      int64_t count = -1;
+      switch (ParseESearchCount(line, tag, count)) {
+        case eaCount:
+          return count;
+        case eaNoCount:
+          TIdReplyIMAP4::RaiseUnexpected(ESearchNoCountText, line);
+        case eaNotOurs:
+          break;
+      }
+    }
+    // A server that lists ESEARCH may still answer with SEARCH; one that answers neither way
+    // gave no figure.
+    if (countOnly && numbers.Answers() == 0) {
+      TIdReplyIMAP4::RaiseUnexpected(ESearchNoCountText, {});
+    }
+    return static_cast<int64_t>(numbers.Count());
+  });
+}
+
+String TIdIMAP4::ReadPastSearchAnswers() {
+  TIdIOHandler& io = *IOHandler();
+  const size_t limit = io.MaxLineLength > 0 ? static_cast<size_t>(io.MaxLineLength) : SIZE_MAX;
+  for (;;) {
+    bool ended = false;
+    String piece = io.ReadLinePiece(limit, ended);
+    const StringView start = TrimLeftView(piece);
+    if (IsSearchAnswer(start)) {
+      CountSearchAnswer(start.substr(kSearchAnswer.size()), ended);
+      continue;
+    }
+    // Every other line keeps the line limit.
+    if (!ended && io.MaxLineAction == maException) {
+      throw EIdReadLnMaxLineLengthExceeded(IdText::MaxLineLengthExceeded);
+    }
+    String line = Trim(piece);
+    if (!line.empty()) return line;
   }
-  int64_t count = 0;
-  for (const String& line : LastReply().Text()) {
-    const int64_t numbers = CountSearchNumbers(line);
-    if (numbers > 0) count += numbers;
+}
+
+void TIdIMAP4::CountSearchAnswer(StringView firstPiece, bool ended) {
+  TIdIOHandler& io = *IOHandler();
+  TIdIMAP4SearchCount& numbers = *searchCount_;
+  const auto take = [&](StringView piece, bool newLine) {
+    CountResponseBytes(piece.size() + (ended ? 2 : 0), newLine);
+    RaiseSearchFault(numbers.Take(piece), piece);
+  };
+  take(firstPiece, true);
+  while (!ended) {
+    const String piece = io.ReadLinePiece(kSearchPiece, ended);
+    take(piece, false);
   }
-  return count;
+  RaiseSearchFault(numbers.Finish(), {});
 }
 
 bool TIdIMAP4::NotifyMailboxes(const std::vector<String>& others) {
@@ -148,7 +243,7 @@ bool TIdIMAP4::NotifyMailboxes(const std::vector<String>& others) {
       }
       command += String(u") ") + NotifyMailboxEvents + u")";
     }
-    return SendTaggedCommand(NextCommandTag(), command, {CommandWords[cmdSTATUS]}) ==
+    return SendLiveCommand(NextCommandTag(), command, {CommandWords[cmdSTATUS]}) ==
            StatusWords[stOK];
   });
 }
@@ -159,7 +254,7 @@ bool TIdIMAP4::SendClientID() {
     const String command = String(LiveCommandWords[lcID]) + u" (\"name\" " +
                            IMAPQuotedString(ClientName) + u" \"version\" " +
                            IMAPQuotedString(ClientVersion) + u")";
-    return SendTaggedCommand(NextCommandTag(), command, {LiveCommandWords[lcID]}) ==
+    return SendLiveCommand(NextCommandTag(), command, {LiveCommandWords[lcID]}) ==
            StatusWords[stOK];
   });
 }

@@ -12,8 +12,14 @@ enum TIdIMAP4LiveCommand { lcIDLE = 0, lcDONE, lcNOTIFY, lcID };
 /// The live count's command words as sent, indexed by TIdIMAP4LiveCommand.
 inline constexpr std::array<const char16_t*, 4> LiveCommandWords = {u"IDLE", u"DONE", u"NOTIFY",
                                                                     u"ID"};
-/// The capabilities that offer them.
-inline constexpr std::array<const char16_t*, 3> LiveCapabilities = {u"IDLE", u"NOTIFY", u"ID"};
+/// The capabilities that offer them, and ESEARCH (RFC 4731), which offers a SEARCH that answers
+/// with the count alone.
+inline constexpr std::array<const char16_t*, 4> LiveCapabilities = {u"IDLE", u"NOTIFY", u"ID",
+                                                                    u"ESEARCH"};
+/// What SEARCH asks for, with ESEARCH, to be answered with the count alone.
+inline constexpr const char16_t* SearchReturnCount = u"RETURN (COUNT)";
+/// The key word of that answer ("* ESEARCH (TAG "C5") COUNT 12").
+inline constexpr const char16_t* ESearchWord = u"ESEARCH";
 
 /// What NOTIFY asks to hear of the selected mailbox: new messages with their UID and flags,
 /// expunges, flag changes.

@@ -6,12 +6,16 @@
 #include <vector>
 
 #include "IdIMAP4Words.h"
+#include "IdReplyIMAP4.h"
 
 namespace idimap {
 
 namespace {
 
 constexpr size_t npos = StringView::npos;
+// The largest number of the protocol (RFC 3501's number: 32 bits).
+constexpr int64_t kMaxProtocolNumber = 0xFFFFFFFF;
+constexpr auto kMaxSearchValue = static_cast<uint64_t>(kMaxProtocolNumber);
 
 // The status codes of a SELECT response, tested in this order.
 constexpr StringView kExists = u" EXISTS";
@@ -535,7 +539,8 @@ int64_t StatusNumber(StringView digits) {
   return value;
 }
 
-void TakeStatusItem(StringView item, int64_t value, TIdIMAP4MailboxStatus& status) {
+void TakeStatusItem(StringView item, StringView value, StringView line,
+                    TIdIMAP4MailboxStatus& status) {
   const std::pair<const char16_t*, int64_t TIdIMAP4MailboxStatus::*> fields[] = {
       {StatusDataItems[0], &TIdIMAP4MailboxStatus::Messages},
       {StatusDataItems[1], &TIdIMAP4MailboxStatus::Recent},
@@ -544,7 +549,7 @@ void TakeStatusItem(StringView item, int64_t value, TIdIMAP4MailboxStatus& statu
       {StatusDataItems[4], &TIdIMAP4MailboxStatus::Unseen},
   };
   for (const auto& [word, field] : fields) {
-    if (SameText(item, word)) status.*field = value;
+    if (SameText(item, word)) status.*field = ProtocolNumber(value, line);
   }
 }
 
@@ -561,9 +566,23 @@ bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus
   TStringList items;
   SplitResponseItems(StringView(list).substr(1, list.size() - 2), items);
   for (int i = 0; i + 1 < items.Count(); i += 2) {
-    TakeStatusItem(items[i], StatusNumber(items[i + 1]), status);
+    TakeStatusItem(items[i], items[i + 1], line, status);
   }
   return true;
+}
+
+int64_t ProtocolNumber(StringView word, StringView line) {
+  const int64_t value = StatusNumber(word);
+  const bool digits = !word.empty() && std::all_of(word.begin(), word.end(), [](char16_t c) {
+    return c >= u'0' && c <= u'9';
+  });
+  if (!digits) return -1;
+  if (value < 0 || value > kMaxProtocolNumber) RaiseNumberNot32Bit(line);
+  return value;
+}
+
+void RaiseNumberNot32Bit(StringView line) {
+  TIdReplyIMAP4::RaiseUnexpected(u"Unexpected: Number is not a 32-bit number", line);
 }
 
 int64_t CountSearchNumbers(StringView line) {
@@ -571,19 +590,65 @@ int64_t CountSearchNumbers(StringView line) {
   if (!StartsStr(kSearch, line)) return -1;
   StringView rest = line.substr(kSearch.size());
   if (!rest.empty() && rest[0] != u' ') return -1;
-  int64_t count = 0;
-  size_t start = 0;
-  while (start < rest.size()) {
-    const size_t space = rest.find(u' ', start);
-    const StringView word = rest.substr(start, space == npos ? npos : space - start);
-    if (!word.empty()) {
-      if (StatusNumber(word) < 0) return -1;
-      ++count;
-    }
-    if (space == npos) break;
-    start = space + 1;
+  TIdIMAP4SearchCount count;
+  if (count.Take(rest) != TIdIMAP4SearchCount::sfNone ||
+      count.Finish() != TIdIMAP4SearchCount::sfNone) {
+    return -1;
   }
-  return count;
+  return static_cast<int64_t>(count.Count());
+}
+
+TIdIMAP4SearchCount::TFault TIdIMAP4SearchCount::EndNumber() {
+  if (!inNumber_) return sfNone;
+  inNumber_ = false;
+  value_ = 0;
+  return ++count_ > kMaxSearchValue ? sfTooLarge : sfNone;
+}
+
+TIdIMAP4SearchCount::TFault TIdIMAP4SearchCount::Take(StringView piece) {
+  for (char16_t c : piece) {
+    if (c <= 32) {
+      if (const TFault fault = EndNumber(); fault != sfNone) return fault;
+    } else if (c < u'0' || c > u'9') {
+      return sfNotNumber;
+    } else {
+      inNumber_ = true;
+      value_ = value_ * 10 + static_cast<uint64_t>(c - u'0');
+      if (value_ > kMaxSearchValue) return sfTooLarge;
+    }
+  }
+  return sfNone;
+}
+
+TIdIMAP4SearchCount::TFault TIdIMAP4SearchCount::Finish() {
+  ++answers_;
+  return EndNumber();
+}
+
+TIdIMAP4ESearchAnswer ParseESearchCount(StringView line, StringView tag, int64_t& count) {
+  constexpr StringView kESearch = u"ESEARCH";
+  if (!StartsText(kESearch, line) ||
+      (line.size() > kESearch.size() && line[kESearch.size()] != u' ')) {
+    return eaNotOurs;
+  }
+  TStringList items;
+  SplitResponseItems(line.substr(kESearch.size()), items);
+  int i = 0;
+  // The correlator, as SplitResponseItems leaves it: TAG "C5" without the parentheses.
+  if (i < items.Count() && StartsText(u"TAG ", items[i])) {
+    TStringList correlator;
+    SplitResponseItems(items[i], correlator);
+    if (correlator.Count() != 2 || correlator[1] != tag) return eaNotOurs;
+    ++i;
+  }
+  if (i < items.Count() && SameText(items[i], u"UID")) ++i;
+  for (; i + 1 < items.Count(); i += 2) {
+    if (SameText(items[i], u"COUNT")) {
+      count = ProtocolNumber(items[i + 1], line);
+      if (count >= 0) return eaCount;
+    }
+  }
+  return eaNoCount;
 }
 
 void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,

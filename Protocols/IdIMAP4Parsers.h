@@ -69,16 +69,64 @@ struct TIdIMAP4FetchQuestion {
 void MergeFetchUpdates(TIdIMAPLineStruct& ls, const std::vector<String>& before,
                        StringView dataLine, StringView trailer, const TStringList& after);
 
+/// The value of a number of the protocol (RFC 3501's number and nz-number: at most 2^32-1):
+/// -1 when word is not a run of decimal digits; a run of digits past 32 bits raises
+/// EIdReplyIMAP4Error "Unexpected: Number is not a 32-bit number" with line as the offending
+/// line.
+int64_t ProtocolNumber(StringView word, StringView line);
+/// Raises the error of ProtocolNumber for a number past 32 bits in line.
+[[noreturn]] void RaiseNumberNot32Bit(StringView line);
+
 /// Fills status from a STATUS data line without its leading "* " (such as
 /// "STATUS Work (MESSAGES 2 UIDNEXT 3 UNSEEN 2)"), and encodedName with the mailbox name as sent
 /// (an atom, a quoted string with its escapes undone, or a literal kept with the line), still in
 /// modified UTF-7. Items come in any order; unknown ones (HIGHESTMODSEQ, SIZE) are passed over,
 /// and an item without a number leaves its field at -1. False, with status reset, for a line of
-/// another shape.
+/// another shape. A known item's number past 32 bits raises as ProtocolNumber does.
 bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus& status);
 
 /// The numbers of a SEARCH data line without its leading "* " ("SEARCH 2 5 7": 3); -1 for a
-/// line of another shape.
+/// line of another shape (a word that is not a 32-bit number among them).
 int64_t CountSearchNumbers(StringView line);
+
+/// Counts the numbers of a SEARCH answer (the text after "SEARCH", space-separated 32-bit
+/// numbers) read in pieces of any size: a number may be cut between two pieces, and nothing of
+/// the text is kept. Codes up to 32 separate numbers as the space does.
+class TIdIMAP4SearchCount {
+ public:
+  /// What is wrong with the text so far.
+  enum TFault : uint8_t {
+    sfNone,       ///< only numbers
+    sfNotNumber,  ///< a word that is not a run of decimal digits
+    sfTooLarge,   ///< a number, or the count, past 32 bits
+  };
+  /// Takes the next piece of the text.
+  TFault Take(StringView piece);
+  /// Ends the text: its last number is complete. The count starts again with the next piece.
+  TFault Finish();
+  /// The numbers counted, over every text finished and the one being read.
+  uint64_t Count() const { return count_; }
+  /// The texts finished.
+  uint64_t Answers() const { return answers_; }
+
+ private:
+  TFault EndNumber();
+  uint64_t count_ = 0;
+  uint64_t answers_ = 0;
+  uint64_t value_ = 0;
+  bool inNumber_ = false;
+};
+
+/// How an ESEARCH data line (without its leading "* ", such as `ESEARCH (TAG "C5") COUNT 12`)
+/// answers the command tagged tag.
+enum TIdIMAP4ESearchAnswer : uint8_t {
+  eaNotOurs,  ///< not an ESEARCH line, or another command's (its TAG correlator is another tag)
+  eaCount,    ///< the answer, with its COUNT
+  eaNoCount,  ///< the answer, without a COUNT
+};
+/// Reads an ESEARCH data line for the command tagged tag; a line without a TAG correlator
+/// answers any command. count gets the COUNT for eaCount. A COUNT past 32 bits raises as
+/// ProtocolNumber does.
+TIdIMAP4ESearchAnswer ParseESearchCount(StringView line, StringView tag, int64_t& count);
 
 }  // namespace idimap

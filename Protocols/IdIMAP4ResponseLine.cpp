@@ -72,6 +72,7 @@ void Classify(TIdIMAP4ResponseLine& line) {
     StringView after;
     StringView key = FirstWord(rest, after);
     if (IsNumber(key)) {
+      line.HasNumber = true;
       line.Number = Number32(key);
       key = FirstWord(after, after);
     }
@@ -136,6 +137,7 @@ TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece
   TIdIMAP4ResponseLine line;
   line.Text = std::move(firstPiece);
   line.HeadLength = line.Text.size();
+  line.OwnLength = line.HeadLength;
   Classify(line);
   StringView statusText;
   const bool isStatus = StatusText(line.Head(), line.Kind, statusText);
@@ -152,6 +154,7 @@ TIdIMAP4ResponseLine FinishIMAP4ResponseLine(TIdIOHandler& io, String firstPiece
     ReadLiteralInto(io, count, budget, line);
     String piece = TrimRight(io.ReadLine());
     ownText += piece.size();
+    line.OwnLength = ownText;
     if (io.MaxLineAction == maException && ownText > limit) {
       throw EIdReadLnMaxLineLengthExceeded(IdText::MaxLineLengthExceeded);
     }

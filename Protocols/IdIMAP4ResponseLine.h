@@ -41,6 +41,10 @@ struct TIdIMAP4ResponseLine {
   int64_t Number = -1;
   /// Bytes of literals read with the line, kept or not.
   uint64_t LiteralBytes = 0;
+  /// Characters of the line's own text (all its pieces), without its literals.
+  size_t OwnLength = 0;
+  /// lkUntagged: whether a number follows "*", fitting in 32 bits or not.
+  bool HasNumber = false;
 
   /// Text up to the first literal's bytes.
   StringView Head() const { return StringView(Text).substr(0, HeadLength); }
@@ -54,6 +58,19 @@ inline constexpr uint64_t LiteralKeepLimit = 4u * 1024u * 1024u;
 /// Bytes of literals that one response keeps in memory, over all its lines together; the
 /// literals past it are read and dropped.
 inline constexpr uint64_t ResponseLiteralBudget = 16u * 1024u * 1024u;
+/// Memory that one response may keep of its lines' own text, literals aside (their budget is
+/// ResponseLiteralBudget): two bytes a character and LineKeepCost a line (and a queued alert).
+/// Past it the client stops reading, closes the connection and raises EIdResponseTooLarge, so
+/// that a server sending line after line cannot grow the client without end; updates that are
+/// only handed over are not kept and cost nothing.
+inline constexpr uint64_t ResponseKeepLimit = 16u * 1024u * 1024u;
+/// What one kept line costs besides its characters: its string and its place in the list.
+inline constexpr uint64_t LineKeepCost = 64;
+/// Bytes of lines (with their line ends and the literals read with them) that one response, or
+/// one IDLE, may send, kept or not; past it the response is refused as past ResponseKeepLimit,
+/// so that an endless stream of updates ends too. A SEARCH answer of every number up to eight
+/// million fits in it.
+inline constexpr uint64_t ResponseReadLimit = 64u * 1024u * 1024u;
 /// The largest literal size the grammar allows (a 32-bit number).
 inline constexpr uint64_t MaxLiteralSize = 0xFFFFFFFFu;
 

@@ -135,6 +135,7 @@ TIdIMAP4::TIdIMAP4FetchVerdict TIdIMAP4::SeekFetchAnswer(const TIdIMAP4FetchQues
     // so that the response stays in step.
     const TIdIMAP4ResponseLine update = FinishResponseLine(u"* " + LastReply().Text()[0]);
     HandUpdate(update, false);
+    KeepInResponse(update.HeadLength);
     updates.emplace_back(update.Head());
   }
 }

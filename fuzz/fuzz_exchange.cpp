@@ -1,6 +1,7 @@
 // The whole response collection over the memory transport: the greeting, one command's
 // response, FETCH's end-word mode, a SELECT with its status parse, and the retrieval of a
-// header or a message (literal and message load included).
+// header or a message (literal and message load included), and the unseen count (SEARCH of any
+// length, or ESEARCH's count where bit 0 of the command index lists it).
 //
 // Input: mode, pieces (low 5 bits: piece size; bit 5: a 64-byte line limit), command, greeting
 // length, then the server's bytes: the greeting first, and the rest, which is only sent once
@@ -21,7 +22,7 @@ using namespace idimap;
 
 namespace {
 
-enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve };
+enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve, kCount };
 
 struct Command {
   const char16_t* text;
@@ -70,6 +71,7 @@ class Session {
   void Greeting();
   void Fetch(const TStringList& endWords);
   void Retrieve();
+  void Count();
   void Record();
 
   Mode mode_;
@@ -83,9 +85,9 @@ class Session {
 };
 
 Session::Session(const uint8_t* data, size_t size, size_t piece)
-    : mode_(static_cast<Mode>(data[0] % 5)), command_(CommandAt(data[2])), commandIndex_(data[2]) {
+    : mode_(static_cast<Mode>(data[0] % 6)), command_(CommandAt(data[2])), commandIndex_(data[2]) {
   const std::string_view server = fuzz::Bytes(data + 4, size - 4);
-  const bool noGreeting = mode_ == kFetch || mode_ == kRetrieve;
+  const bool noGreeting = mode_ == kFetch || mode_ == kRetrieve || mode_ == kCount;
   const size_t greetingLength = noGreeting ? 0 : std::min<size_t>(data[3], server.size());
   greeting_ = server.substr(0, greetingLength);
   answer_ = server.substr(greetingLength);
@@ -128,9 +130,11 @@ void Session::RunStep(const char* name, Step step) {
     trace_ += ": done\n";
     return;
   } catch (const EIdReplyIMAP4Error& e) {
-    // A literal size beyond 32 bits stops the reading itself, as a failed read does; any other
-    // malformed response fails in the parser, which leaves the reply empty.
-    if (std::string(e.what()).rfind("Unexpected: Literal size is not a 32-bit number", 0) == 0) {
+    // A literal size or a number after "*" beyond 32 bits stops the reading itself, as a failed
+    // read does; any other malformed response fails in the parser, which leaves the reply empty.
+    const std::string what = e.what();
+    if (what.rfind("Unexpected: Literal size is not a 32-bit number", 0) == 0 ||
+        what.rfind("Unexpected: Number is not a 32-bit number", 0) == 0) {
       CheckKept(codeBefore, textBefore);
     } else {
       FUZZ_CHECK(client_.LastReply().Code().empty());
@@ -207,6 +211,22 @@ void Session::Retrieve() {
   trace_ += std::to_string(message.MessageParts().Count()) + "\n";
 }
 
+// SEARCH UNSEEN on a selected mailbox: a count, -1 for a refusal, or one of the system's own
+// exceptions.
+void Session::Count() {
+  client_.SessionState = ssSelected;
+  client_.CapabilitiesKnown = true;
+  if (commandIndex_ & 1) client_.Capabilities().Add(u"ESEARCH");
+  trace_ += "count";
+  try {
+    const int64_t count = client_.CountUnseen();
+    FUZZ_CHECK(count >= -1 && count <= 0xFFFFFFFF);
+    trace_ += ": " + std::to_string(count) + "\n";
+  } catch (const EIdException& e) {
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + "\n";
+  }
+}
+
 void Session::Run() {
   switch (mode_) {
     case kGreeting:
@@ -237,6 +257,9 @@ void Session::Run() {
       break;
     case kRetrieve:
       Retrieve();
+      break;
+    case kCount:
+      Count();
       break;
   }
   Record();

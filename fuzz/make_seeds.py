@@ -124,6 +124,18 @@ EXCHANGE = {
     "line-at-the-limit": (1, 0, 0, GREETING + b"* " + b"x" * 16390 + b"\r\nC1 OK done\r\n"),
     "continuation-bare": (1, 0, 1, GREETING + b"* 1 FETCH (X {3}\r\n+ x)\r\n+\r\nC1 NO done\r\n"),
 }
+# The unseen count (mode 5): SEARCH of any length, or ESEARCH's count (odd command index).
+SEARCH_LONG = b"* SEARCH" + b"".join(b" %d" % (i * 3) for i in range(1, 6668)) + b"\r\n"
+EXCHANGE.update({
+    "count-search": (5, 0, 0, b"* SEARCH 2 5 7\r\n* 3 EXISTS\r\n* SEARCH 9\r\nC1 OK done\r\n"),
+    "count-search-long": (5, 7, 0, SEARCH_LONG + b"C1 OK done\r\n"),
+    "count-search-limit": (5, 0x20, 0, b"* SEARCH" + b" 1" * 100 + b"\r\nC1 OK done\r\n"),
+    "count-search-past-32-bits": (5, 0, 0, b"* SEARCH 4294967296\r\nC1 OK done\r\n"),
+    "count-esearch": (5, 0, 1, b'* ESEARCH (TAG "C1") COUNT 6667\r\nC1 OK done\r\n'),
+    "count-esearch-other-tag": (5, 3, 1, b'* ESEARCH (TAG "C9") COUNT 1\r\nC1 OK done\r\n'),
+    "count-esearch-as-search": (5, 0, 1, b"* SEARCH 4 8\r\nC1 OK done\r\n"),
+    "exists-past-32-bits": (1, 0, 0, GREETING + b"* 4294967296 EXISTS\r\nC1 OK done\r\n"),
+})
 # The drain: bytes after the greeting wait when the command is sent (greeting length covers them).
 DRAIN = GREETING + b"* 1 FETCH (BODY[] {12}\r\nC1 OK fake\r\n)\r\n"
 EXCHANGE["drain-literal"] = (1, 0, 0, DRAIN + b"C1 OK real\r\n", len(DRAIN))
@@ -200,6 +212,11 @@ STATUS_DATA = {
     "literal": ["STATUS {7}\r\nA (B) C (MESSAGES 4)"],
     "utf7": ["STATUS &AOQ-rger (UNSEEN 1 MESSAGES 5)"],
     "search": ["SEARCH 2 5 7", "SEARCH"],
+    "search-long": ["SEARCH" + "".join(" %d" % (i * 3) for i in range(1, 6668))],
+    "search-hostile": ["SEARCH 1 4294967295", "SEARCH 4294967296", "SEARCH 2 x", "SEARCH\t3"],
+    "esearch": ['ESEARCH (TAG "C5") COUNT 6667', 'ESEARCH (TAG "C5") UID MIN 2 COUNT 3 MAX 9',
+                'ESEARCH (TAG "C4") COUNT 1', 'ESEARCH (TAG "C5")', "ESEARCH COUNT 4294967296"],
+    "past-32-bits": ["STATUS INBOX (MESSAGES 4294967296)", "STATUS INBOX (UNSEEN 123456789012345678)"],
 }
 
 # inbox-count's texts: the first byte chooses the figures (bit 0 stale), the mailbox runs to the

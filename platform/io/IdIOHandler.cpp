@@ -223,6 +223,37 @@ String TIdIOHandler::ReadLine(TIdTextEncoding encoding) {
   }
 }
 
+String TIdIOHandler::ReadLinePiece(size_t maxBytes, bool& lineEnded, TIdTextEncoding encoding) {
+  maxBytes = std::max<size_t>(maxBytes, 1);
+  for (;;) {
+    const char* start = in_.data() + inPos_;
+    const size_t avail = InputBufferSize();
+    const auto* lf = static_cast<const char*>(
+        avail > scanned_ ? std::memchr(start + scanned_, '\n', avail - scanned_) : nullptr);
+    const size_t before = lf ? static_cast<size_t>(lf - start) : avail;
+    const size_t length = lf && before > 0 && start[before - 1] == '\r' ? before - 1 : before;
+    if (lf && length <= maxBytes) {
+      lineEnded = true;
+      String piece = DecodeBytes(std::string_view(start, length), encoding);
+      scanned_ = 0;
+      TakeFromBuffer(before + 1);
+      return piece;
+    }
+    // Without an LF, the cut waits until the bytes after it show that a CR LF does not follow.
+    const bool longer = lf != nullptr || avail >= maxBytes + 2 ||
+                        (avail == maxBytes + 1 && start[maxBytes] != '\r');
+    if (longer) {
+      lineEnded = false;
+      String piece = DecodeBytes(std::string_view(start, maxBytes), encoding);
+      scanned_ = before;  // none of these bytes is an LF; TakeFromBuffer moves the mark along
+      TakeFromBuffer(maxBytes);
+      return piece;
+    }
+    scanned_ = avail;
+    FillBuffer();
+  }
+}
+
 String TIdIOHandler::ReadNonBlankLine(int maxAttempts) {
   for (int attempts = 0; attempts < maxAttempts; ++attempts) {
     String line = Trim(ReadLine());

@@ -94,6 +94,13 @@ class TIdIOHandler : public TIdComponent {
   /// bytes before the LF raises EIdReadLnMaxLineLengthExceeded (maException). At the end of the
   /// input with no complete line left, raises EIdConnClosedGracefully.
   String ReadLine(TIdTextEncoding encoding = TIdTextEncoding::Ascii);
+  /// At most maxBytes bytes (at least 1) of the line being read: up to its LF when that comes
+  /// within them, a CR right before it not counted (lineEnded true; both dropped), else exactly
+  /// maxBytes bytes (lineEnded false; the rest of the line comes with the next read). Reads a
+  /// line of any length in bounded pieces; MaxLineLength does not apply. At the end of the input
+  /// with fewer bytes and no LF, raises EIdConnClosedGracefully.
+  String ReadLinePiece(size_t maxBytes, bool& lineEnded,
+                       TIdTextEncoding encoding = TIdTextEncoding::Ascii);
   /// Reads lines until one is not blank; gives it trimmed (codes up to 32 removed at both ends).
   /// After maxAttempts blank lines, raises EIdReadLnWaitMaxAttemptsExceeded.
   String ReadNonBlankLine(int maxAttempts = INT32_MAX);

@@ -144,6 +144,146 @@ TEST_F(Live, CountUnseenCountsTheSearchNumbers) {
   EXPECT_EQ(client.CountUnseen(), -1);
 }
 
+// SEARCH UNSEEN of any length: the count alone where ESEARCH is listed, else the numbers of
+// the SEARCH answer counted as they are read (past the line limit too), in pieces wherever the
+// transport cuts them.
+TEST(LiveSearch, CountsUnseenWithAndWithoutESearch) {
+  std::string numbers;
+  for (int i = 1; i <= 6667; ++i) numbers += " " + std::to_string(i * 3);
+  struct Case {
+    const char* name;
+    bool esearch;
+    std::string answer;  // to C3
+    int64_t count;
+  } cases[] = {
+      {"count alone", true, "* ESEARCH (TAG \"C3\") COUNT 6667\r\nC3 OK done\r\n", 6667},
+      {"count with UID and others", true,
+       "* ESEARCH (TAG \"C3\") UID MIN 2 COUNT 12 MAX 40\r\nC3 OK done\r\n", 12},
+      {"another command's answer first", true,
+       "* ESEARCH (TAG \"C1\") COUNT 99\r\n* ESEARCH (TAG \"C3\") COUNT 4\r\nC3 OK done\r\n", 4},
+      {"ESEARCH listed, SEARCH answered", true, "* SEARCH" + numbers + "\r\nC3 OK done\r\n", 6667},
+      {"SEARCH past the line limit", false, "* SEARCH" + numbers + "\r\nC3 OK done\r\n", 6667},
+      {"SEARCH with updates around", false,
+       "* 9 EXISTS\r\n* SEARCH 2 5\r\n* 1 EXPUNGE\r\n* SEARCH 7\r\nC3 OK done\r\n", 3},
+      {"SEARCH with blanks", false, "* SEARCH 2  5 \t\r\nC3 OK done\r\n", 2},
+      {"empty SEARCH", false, "* SEARCH\r\nC3 OK done\r\n", 0},
+      {"no SEARCH line", false, "C3 OK done\r\n", 0},
+      {"refused", true, "C3 BAD not now\r\n", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {size_t{0}, size_t{7}, size_t{5000}}) {
+      SCOPED_TRACE(chunk);
+      TIdIMAP4 client;
+      ImapTranscript script(client);
+      client.Connect();
+      client.SessionState = ssSelected;
+      client.TagCounter = 2;
+      client.MilliSecsToWaitToClearBuffer = 0;
+      client.CapabilitiesKnown = true;
+      if (c.esearch) client.Capabilities().Add(u"ESEARCH");
+      script.ChunkSize(chunk)
+          .Expect(c.esearch ? "C3 SEARCH RETURN (COUNT) UNSEEN" : "C3 SEARCH UNSEEN", c.answer)
+          .Expect("C4 NOOP", "C4 OK done\r\n");
+      EXPECT_EQ(client.CountUnseen(), c.count);
+      EXPECT_TRUE(client.Noop());  // in step
+      EXPECT_TRUE(script.Mismatches().empty());
+    }
+  }
+}
+
+// What a SEARCH answer cannot hold, and an ESEARCH answer that gives no figure: protocol errors,
+// never a count.
+TEST(LiveSearch, AnswersWithoutASoundCountAreProtocolErrors) {
+  struct Case {
+    const char* name;
+    bool esearch;
+    std::string answer;
+    std::string message;
+  } cases[] = {
+      {"a word among the numbers", false, "* SEARCH 2 x 5\r\nC3 OK done\r\n",
+       "Unexpected: SEARCH response holds a word that is not a number, offending line: 2 x 5"},
+      {"a number past 32 bits", false, "* SEARCH 2 4294967296\r\nC3 OK done\r\n",
+       "Unexpected: Number is not a 32-bit number, offending line: 2 4294967296"},
+      {"twenty digits", false, "* SEARCH 99999999999999999999\r\nC3 OK done\r\n",
+       "Unexpected: Number is not a 32-bit number, offending line: 99999999999999999999"},
+      {"ESEARCH count past 32 bits", true,
+       "* ESEARCH (TAG \"C3\") COUNT 4294967296\r\nC3 OK done\r\n",
+       "Unexpected: Number is not a 32-bit number, offending line: ESEARCH (TAG \"C3\") COUNT "
+       "4294967296"},
+      {"ESEARCH without COUNT", true, "* ESEARCH (TAG \"C3\") MIN 2\r\nC3 OK done\r\n",
+       "Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT), offending line: ESEARCH (TAG "
+       "\"C3\") MIN 2"},
+      {"only another command's ESEARCH", true, "* ESEARCH (TAG \"C9\") COUNT 5\r\nC3 OK done\r\n",
+       "Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT)"},
+      {"neither ESEARCH nor SEARCH", true, "C3 OK done\r\n",
+       "Unexpected: No COUNT in the answer to SEARCH RETURN (COUNT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TIdIMAP4 client;
+    ImapTranscript script(client);
+    client.Connect();
+    client.SessionState = ssSelected;
+    client.TagCounter = 2;
+    client.MilliSecsToWaitToClearBuffer = 0;
+    client.CapabilitiesKnown = true;
+    if (c.esearch) client.Capabilities().Add(u"ESEARCH");
+    script.Expect(c.esearch ? "C3 SEARCH RETURN (COUNT) UNSEEN" : "C3 SEARCH UNSEEN", c.answer);
+    EXPECT_EQ(RaisedMessage<EIdReplyIMAP4Error>([&] { client.CountUnseen(); }), c.message);
+  }
+}
+
+// Numbers past 32 bits after "*" and in a pushed STATUS are protocol errors, wherever the line
+// comes (a response, the drain, IDLE); the largest 32-bit number is an update as any other.
+TEST_F(Live, NumbersPast32BitsInUpdatesAreProtocolErrors) {
+  Selected(5);
+  script.Expect("C3 NOOP", "* 4294967295 EXPUNGE\r\nC3 OK done\r\n")
+      .Expect("C4 NOOP", "* 4294967296 EXISTS\r\nC4 OK done\r\n");
+  EXPECT_TRUE(client.Noop());
+  EXPECT_EQ(updates, (std::vector<std::string>{"expunge 4294967295"}));
+  EXPECT_EQ(RaisedMessage<EIdReplyIMAP4Error>([&] { client.Noop(); }),
+            "Unexpected: Number is not a 32-bit number, offending line: * 4294967296 EXISTS");
+  EXPECT_EQ(client.Mailbox().TotalMessageCount, 5);
+}
+
+TEST_F(Live, PushedStatusPast32BitsIsAProtocolError) {
+  Selected(5);
+  Capabilities({u"IDLE"});
+  script.Expect("C3 IDLE", "+ idling\r\n* STATUS Work (MESSAGES 123456789012345678)\r\n");
+  std::vector<std::string> seen;
+  EXPECT_EQ(RaisedMessage<EIdReplyIMAP4Error>([&] {
+              client.Idle(
+                  60000, 60000, [] { return false; },
+                  [&](const TIdIMAP4Update& u) { seen.push_back(Describe(u)); }, 10);
+            }),
+            "Unexpected: Number is not a 32-bit number, offending line: STATUS Work (MESSAGES "
+            "123456789012345678)");
+  EXPECT_TRUE(seen.empty());
+}
+
+// The updates a live command hands over are not kept in its reply: the record and the handlers
+// get them, LastReply holds only what the command asked for.
+TEST_F(Live, LiveCommandsKeepNoUpdateTheyHandOver) {
+  Selected(5);
+  script
+      .Expect("C3 NOOP",
+              "* 6 EXISTS\r\n* 1 RECENT\r\n* 2 FETCH (FLAGS (\\Seen))\r\n* 3 EXPUNGE\r\n"
+              "* STATUS Work (MESSAGES 1)\r\n* OK still here\r\nC3 OK done\r\n")
+      .Expect("C4 STATUS \"INBOX\" (MESSAGES RECENT UIDNEXT UIDVALIDITY UNSEEN)",
+              "* 7 EXISTS\r\n* STATUS INBOX (MESSAGES 7)\r\nC4 OK done\r\n");
+  EXPECT_TRUE(client.Noop());
+  EXPECT_EQ(Lines(client.LastReply().ExtraLines()),
+            (std::vector<std::string>{"done", "OK still here"}));
+  EXPECT_EQ(updates.size(), 5u);
+  TIdIMAP4MailboxStatus status;
+  ASSERT_TRUE(client.StatusMailbox(u"INBOX", status));
+  EXPECT_EQ(Lines(client.LastReply().Text()),
+            (std::vector<std::string>{"STATUS INBOX (MESSAGES 7)"}));
+  EXPECT_EQ(Lines(client.LastReply().ExtraLines()), (std::vector<std::string>{"done"}));
+  EXPECT_EQ(client.Mailbox().TotalMessageCount, 7);
+}
+
 // --- NOTIFY and ID: only where the server lists them ---------------------------------------------
 
 TEST_F(Live, NotifyNamesTheSelectedMailboxAndTheOthers) {

@@ -922,7 +922,6 @@ TEST(StatusData, ParsesNamesOfEveryFormAndItemsInAnyOrder) {
        u"Work", 0, -1, 1, -1, 0},
       {u"STATUS Work ()", true, u"Work", -1, -1, -1, -1, -1},
       {u"STATUS Work (MESSAGES x UNSEEN)", true, u"Work", -1, -1, -1, -1, -1},
-      {u"STATUS Work (MESSAGES 99999999999999999999)", true, u"Work", -1, -1, -1, -1, -1},
       // Other shapes.
       {u"STATUS Work", false, u"Work", -1, -1, -1, -1, -1},
       {u"STATUS Work (MESSAGES 2", false, u"Work", -1, -1, -1, -1, -1},
@@ -957,6 +956,108 @@ TEST(SearchData, CountsTheNumbers) {
   for (const auto& [line, count] : cases) {
     SCOPED_TRACE(ToUtf8(line));
     EXPECT_EQ(CountSearchNumbers(line), count);
+  }
+}
+
+// A count, UID or unseen figure past 32 bits cannot be: the line is a protocol error, named in
+// the message; an item not asked for (HIGHESTMODSEQ is 63-bit) is still passed over.
+TEST(StatusData, NumbersPast32BitsAreProtocolErrors) {
+  const char16_t* const lines[] = {
+      u"STATUS INBOX (MESSAGES 4294967296)",
+      u"STATUS INBOX (MESSAGES 123456789012345678)",
+      u"STATUS INBOX (MESSAGES 99999999999999999999)",
+      u"STATUS INBOX (MESSAGES 1 UNSEEN 4294967296)",
+      u"STATUS INBOX (UIDNEXT 5000000000)",
+      u"STATUS INBOX (UIDVALIDITY 18446744073709551616)",
+      u"STATUS INBOX (RECENT 4294967297 MESSAGES 2)",
+  };
+  for (const char16_t* line : lines) {
+    SCOPED_TRACE(ToUtf8(line));
+    String name;
+    TIdIMAP4MailboxStatus status;
+    EXPECT_EQ(RaisedMessage<EIdReplyIMAP4Error>([&] { ParseStatusData(line, name, status); }),
+              "Unexpected: Number is not a 32-bit number, offending line: " + ToUtf8(line));
+  }
+  String name;
+  TIdIMAP4MailboxStatus status;
+  ASSERT_TRUE(ParseStatusData(u"STATUS INBOX (MESSAGES 4294967295 HIGHESTMODSEQ 99999999999)", name,
+                              status));
+  EXPECT_EQ(status.Messages, 4294967295);
+}
+
+// The numbers of a SEARCH answer, read in pieces cut anywhere: the same count and the same
+// fault whatever the cuts.
+TEST(SearchData, CountsNumbersReadInPiecesOfAnySize) {
+  using F = TIdIMAP4SearchCount::TFault;
+  struct Case {
+    const char* name;
+    std::u16string text;
+    uint64_t count;
+    F fault;
+  } cases[] = {
+      {"numbers", u" 2 5 7", 3, TIdIMAP4SearchCount::sfNone},
+      {"none", u"", 0, TIdIMAP4SearchCount::sfNone},
+      {"blanks and a CR", u"  1\t2  3\r", 3, TIdIMAP4SearchCount::sfNone},
+      {"largest", u" 4294967295 1", 2, TIdIMAP4SearchCount::sfNone},
+      {"past 32 bits", u" 1 4294967296 2", 1, TIdIMAP4SearchCount::sfTooLarge},
+      {"twenty digits", u" 99999999999999999999", 0, TIdIMAP4SearchCount::sfTooLarge},
+      {"a word", u" 1 2 x 3", 2, TIdIMAP4SearchCount::sfNotNumber},
+      {"a list", u" 1 (MODSEQ 5)", 1, TIdIMAP4SearchCount::sfNotNumber},
+      {"a sign", u" -1", 0, TIdIMAP4SearchCount::sfNotNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{1000}}) {
+      SCOPED_TRACE(piece);
+      TIdIMAP4SearchCount count;
+      F fault = TIdIMAP4SearchCount::sfNone;
+      for (size_t at = 0; at < c.text.size() && fault == TIdIMAP4SearchCount::sfNone; at += piece) {
+        fault = count.Take(StringView(c.text).substr(at, piece));
+      }
+      if (fault == TIdIMAP4SearchCount::sfNone) fault = count.Finish();
+      EXPECT_EQ(fault, c.fault);
+      EXPECT_EQ(count.Count(), c.count);
+    }
+  }
+}
+
+// The answer of SEARCH RETURN (COUNT): this command's ESEARCH line with its COUNT; another
+// command's line is not the answer; a COUNT past 32 bits is a protocol error.
+TEST(ESearchData, TakesTheCountOfThisCommandsAnswer) {
+  struct Case {
+    const char16_t* line;
+    TIdIMAP4ESearchAnswer answer;
+    int64_t count;
+  } cases[] = {
+      {u"ESEARCH (TAG \"C5\") COUNT 6667", eaCount, 6667},
+      {u"ESEARCH (TAG \"C5\") UID COUNT 3", eaCount, 3},
+      {u"ESEARCH (TAG \"C5\") MIN 2 COUNT 0 MAX 9", eaCount, 0},
+      {u"esearch (tag \"C5\") count 12", eaCount, 12},
+      {u"ESEARCH COUNT 4", eaCount, 4},
+      {u"ESEARCH (TAG \"C5\") COUNT 4294967295", eaCount, 4294967295},
+      {u"ESEARCH (TAG \"C4\") COUNT 7", eaNotOurs, -1},
+      {u"ESEARCH (TAG \"C55\") COUNT 7", eaNotOurs, -1},
+      {u"ESEARCHED (TAG \"C5\") COUNT 7", eaNotOurs, -1},
+      {u"SEARCH 1 2", eaNotOurs, -1},
+      {u"ESEARCH (TAG \"C5\")", eaNoCount, -1},
+      {u"ESEARCH (TAG \"C5\") MIN 2 MAX 9", eaNoCount, -1},
+      {u"ESEARCH (TAG \"C5\") COUNT x", eaNoCount, -1},
+      {u"ESEARCH (TAG \"C5\") COUNT", eaNoCount, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.line));
+    int64_t count = -1;
+    EXPECT_EQ(ParseESearchCount(c.line, u"C5", count), c.answer);
+    if (c.answer == eaCount) {
+      EXPECT_EQ(count, c.count);
+    }
+  }
+  for (const char16_t* line : {u"ESEARCH (TAG \"C5\") COUNT 4294967296",
+                               u"ESEARCH (TAG \"C5\") COUNT 123456789012345678"}) {
+    SCOPED_TRACE(ToUtf8(line));
+    int64_t count = -1;
+    EXPECT_EQ(RaisedMessage<EIdReplyIMAP4Error>([&] { ParseESearchCount(line, u"C5", count); }),
+              "Unexpected: Number is not a 32-bit number, offending line: " + ToUtf8(line));
   }
 }
 

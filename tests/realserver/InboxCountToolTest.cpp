@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "IdVersion.h"
+#include "Protocols/IdIMAP4.h"
+#include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
 #include "support/Json.h"
 #include "support/TlsRecordingProxy.h"
@@ -472,8 +475,9 @@ TEST_F(InboxCountTool, OnTheWireStatusSelectsNothingAndNoCommandIsSpentOnCapabil
     EXPECT_EQ(Commands(connections[0]), row.commands);
     for (const std::string& line : connections[0]) {
       const std::string command = line.substr(line.find(' ') + 1);
+      // Dovecot lists ESEARCH: the unseen count is asked for alone.
       if (command.rfind("SEARCH", 0) == 0) {
-        EXPECT_EQ(command, "SEARCH UNSEEN");
+        EXPECT_EQ(command, "SEARCH RETURN (COUNT) UNSEEN");
       }
     }
   }
@@ -1019,3 +1023,119 @@ TEST_F(InboxCountTool, HelpAndVersion) {
 }
 
 }  // namespace
+
+// A mailbox of 100,000 messages, 66,667 of them unseen: the unseen count's SEARCH answer is far
+// past the line limit. One server, one mailbox, built once: the implicit TLS listener lists
+// ESEARCH (Dovecot's own list), the plain listener on 127.0.0.2 a list without it.
+class InboxCountToolLargeMailbox : public ::testing::Test {
+ protected:
+  static constexpr int kPort = 14993, kImapPort = 14143, kProxyPort = 15993;
+  static constexpr int kMessages = 100000, kUnseen = 66667;
+
+  static void SetUpTestSuite() {
+    if (!DovecotFixture::Available()) return;
+    DovecotFixture::Options options;
+    options.port = kPort;
+    options.imapPort = kImapPort;
+    options.imapAddress = "127.0.0.2";
+    options.users = {{"lara", "pw-lara"}};
+    // A login from 127.0.0.1 to the plain listener counts as secured, as one to its own address.
+    options.settings = {"login_trusted_networks = 127.0.0.1",
+                        "local 127.0.0.2 {",
+                        "  protocol imap {",
+                        "    imap_capability = IMAP4rev1 LITERAL+ SASL-IR UIDPLUS IDLE",
+                        "  }",
+                        "}"};
+    server_ = std::make_unique<DovecotFixture>(options);
+    server_->Start();
+    WriteMessages(server_->Dir() + "/home/lara/Maildir/cur");
+    server_->TrustCaForProcess();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override { ID_REQUIRE_DOVECOT(); }
+
+  // Writes the Maildir files straight into cur, owned as the folder is; every third is seen.
+  static void WriteMessages(const std::string& cur) {
+    struct stat folder {};
+    ASSERT_EQ(stat(cur.c_str(), &folder), 0) << cur;
+    const std::string base = std::to_string(time(nullptr)) + ".M1P" + std::to_string(getpid());
+    for (int i = 1; i <= kMessages; ++i) {
+      const std::string name =
+          cur + "/" + base + "Q" + std::to_string(i) + ".large:2," + (i % 3 == 0 ? "S" : "");
+      const std::string text = "Subject: Message " + std::to_string(i) +
+                               "\nFrom: a@example.com\n\nBody " + std::to_string(i) + ".\n";
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      ASSERT_GE(fd, 0) << name;
+      const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      const bool owned = geteuid() != 0 || fchown(fd, folder.st_uid, folder.st_gid) == 0;
+      close(fd);
+      ASSERT_TRUE(written && owned) << name;
+    }
+  }
+
+  static std::unique_ptr<DovecotFixture> server_;
+};
+
+std::unique_ptr<DovecotFixture> InboxCountToolLargeMailbox::server_;
+
+// The count through the client and through inbox-count, with ESEARCH and without it: the same
+// figure every way, and the SEARCH each way asks.
+TEST_F(InboxCountToolLargeMailbox, CountsUnseenOfAHundredThousandWithAndWithoutESearch) {
+  using namespace idimap;
+  // The client itself: over TLS with ESEARCH listed, in the clear without it.
+  struct ClientRow {
+    const char16_t* host;
+    int port;
+    bool esearch;
+  };
+  for (const ClientRow& row :
+       {ClientRow{u"localhost", kPort, true}, ClientRow{u"127.0.0.2", kImapPort, false}}) {
+    SCOPED_TRACE(row.port);
+    TIdSSLIOHandlerSocketOpenSSL tls;
+    TIdIMAP4 client;
+    client.SetIOHandler(&tls);
+    client.SetHost(row.host);
+    client.SetPort(static_cast<uint16_t>(row.port));
+    client.SetUseTLS(row.esearch ? utUseImplicitTLS : utNoTLSSupport);
+    client.ReadTimeout = 120000;
+    client.Username = u"lara";
+    client.Password = u"pw-lara";
+    ASSERT_TRUE(client.OpenSession(true));
+    EXPECT_EQ(client.HasCapability(u"ESEARCH"), row.esearch);
+    ASSERT_TRUE(client.OpenMailbox(u"INBOX"));
+    EXPECT_EQ(client.Mailbox().TotalMessageCount, kMessages);
+    EXPECT_EQ(client.CountUnseen(), kUnseen);
+    client.CloseSession(true);
+    client.SetIOHandler(nullptr);
+  }
+  // inbox-count as a user runs it (--format json asks the unseen count), straight to the TLS
+  // listener and through a proxy to the plain one.
+  TlsRecordingProxy proxy(TlsRecordingProxy::Options{
+      .port = kProxyPort,
+      .certFile = server_->Dir() + "/server.pem",
+      .keyFile = server_->Dir() + "/server.key",
+      .upstreamAddress = "127.0.0.2",
+      .upstreamPort = kImapPort,
+  });
+  proxy.Start();
+  for (const int port : {kPort, kProxyPort}) {
+    SCOPED_TRACE(port);
+    const ToolRun run =
+        RunTool({"--format", "json", "localhost", std::to_string(port), "lara"}, "pw-lara\n");
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const Json figures = Json::Parse(run.out);
+    EXPECT_EQ(figures["messages"].AsInt(), kMessages) << run.out;
+    EXPECT_EQ(figures["unseen"].AsInt(), kUnseen) << run.out;
+  }
+  proxy.Stop();
+  const auto connections = proxy.ClientLines();
+  ASSERT_EQ(connections.size(), 1u);
+  const std::vector<std::string> commands = Commands(connections[0]);
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "SEARCH"), commands.end());
+  for (const std::string& line : connections[0]) {
+    if (line.find(" SEARCH ") != std::string::npos) {
+      EXPECT_EQ(line.substr(line.find(' ') + 1), "SEARCH UNSEEN");
+    }
+  }
+}

@@ -529,3 +529,53 @@ TEST_F(IOHandlerTest, StartTLSWithoutTLSRaises) {
 }
 
 }  // namespace
+
+// A line read in pieces: each piece is at most the size asked, says whether the line ended with
+// it, and the pieces together are the line; the line limit does not apply, and where the input's
+// chunks fall changes nothing.
+TEST_F(IOHandlerTest, LinePiecesMakeUpTheLineWhateverItsLength) {
+  const std::string longLine(40000, '7');
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t piece;
+    std::vector<std::string> pieces;  // each ended piece marked by a trailing '|'
+  };
+  const Case cases[] = {
+      {"short line in one piece", "* SEARCH 2 5\r\nnext\r\n", 64, {"* SEARCH 2 5|", "next|"}},
+      {"cut into pieces", "abcdefghij\r\n", 4, {"abcd", "efgh", "ij|"}},
+      {"piece ends right before the CR", "abcd\r\n", 4, {"abcd|"}},
+      {"piece ends on the CR", "abcde\r\n", 5, {"abcde|"}},
+      {"bare LF", "ab\ncd\n", 8, {"ab|", "cd|"}},
+      {"empty line", "\r\nx\r\n", 4, {"|", "x|"}},
+      {"past the line limit",
+       longLine + "\r\n",
+       16384,
+       {longLine.substr(0, 16384), longLine.substr(0, 16384), longLine.substr(0, 7232) + "|"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(chunk);
+      TIdIOHandlerStream reader;
+      reader.Open();
+      for (size_t i = 0; i < c.input.size(); i += chunk == 0 ? c.input.size() : chunk) {
+        reader.AddInput(std::string_view(c.input).substr(i, chunk == 0 ? c.input.size() : chunk));
+      }
+      std::vector<std::string> got;
+      for (size_t i = 0; i < c.pieces.size(); ++i) {
+        bool ended = false;
+        const std::string piece = ToUtf8(reader.ReadLinePiece(c.piece, ended));
+        got.push_back(piece + (ended ? "|" : ""));
+      }
+      EXPECT_EQ(got, c.pieces);
+      EXPECT_EQ(reader.InputBufferSize(), 0u);
+    }
+  }
+}
+
+TEST_F(IOHandlerTest, LinePieceAtTheEndOfInputRaisesClosedGracefully) {
+  Feed("abc");
+  bool ended = true;
+  EXPECT_THROW(io.ReadLinePiece(8, ended), EIdConnClosedGracefully);
+}
