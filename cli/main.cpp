@@ -10,6 +10,7 @@
 #include "Count.h"
 #include "IdVersion.h"
 #include "Options.h"
+#include "Output.h"
 #include "Save.h"
 #include "Watch.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     case ParsedCommandLine::Run:
       break;
   }
+  KeepStandardErrorOffTheBar(command.options);
   if (!command.options.saveAttachments.empty()) return SaveAttachmentsOnce(command.options);
   return command.options.watch ? WatchUntilStopped(command.options) : CountOnce(command.options);
 }
