@@ -287,8 +287,9 @@ std::string WaybarLine(const std::vector<Figures>& figures, Show show, bool hide
 std::string I3blocksLine(const std::vector<Figures>& figures, Show show, bool hideZero) {
   const Together together = Sum(figures);
   std::string line = "{\"full_text\": " + JsonString(ShownText(together, show, hideZero, true));
-  if (const char* colour = BarColour(together))
+  if (const char* colour = BarColour(together)) {
     line += ", \"color\": \"" + std::string(colour) + '"';
+  }
   return line + "}";
 }
 
@@ -318,8 +319,8 @@ std::string OneLine(const Options& options, const std::vector<Figures>& figures)
 
 void KeepStandardErrorOffTheBar(const Options& options) {
   if (options.format != Format::Polybar) return;
-  struct stat out {
-  }, err{};
+  struct stat out {};
+  struct stat err {};
   if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return;
   if (!S_ISFIFO(out.st_mode) || out.st_dev != err.st_dev || out.st_ino != err.st_ino) return;
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);

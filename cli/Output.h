@@ -1,5 +1,6 @@
-// The figures of inbox-count as lines of text, JSON or Waybar's custom module, the writer that
-// puts each line out as soon as it is known, and the tool's messages as a terminal may show them.
+// The figures of inbox-count as lines of text, JSON or a status bar's (Waybar, i3blocks,
+// polybar), the writer that puts each line out as soon as it is known, and the tool's messages as
+// a terminal may show them.
 #pragma once
 
 #include <cstdint>

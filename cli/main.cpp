@@ -1,6 +1,6 @@
 // inbox-count: counts the messages (and unseen ones) of mailboxes over implicit TLS, once or
-// watching, as text, JSON or Waybar's custom module, or saves the attachments of messages. Run
-// with --help for the options.
+// watching, as text, JSON or a status bar's lines (Waybar, i3blocks, polybar), or saves the
+// attachments of messages. Run with --help for the options.
 #include <openssl/crypto.h>
 
 #include <iostream>
