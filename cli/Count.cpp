@@ -42,9 +42,8 @@ void WriteLine(const std::string& line) {
 
 // The line of one mailbox, where the format has one per mailbox.
 void WriteMailbox(const Options& options, const Figures& figures) {
-  if (options.format == Format::Waybar) return;
-  if (options.format == Format::Json) return WriteLine(JsonLine(figures));
-  WriteLine(CountAlone(options) ? CountLine(figures) : TableLine(figures));
+  if (OneLineForAll(options)) return;
+  WriteLine(options.format == Format::Json ? JsonLine(figures) : TableLine(figures));
 }
 
 // Logs in and writes the figures of each mailbox in turn; step tells how far it got.
@@ -58,7 +57,7 @@ void CountInSession(TIdIMAP4& imap, const Options& options, Step& step) {
                                  : BySelect(imap, mailbox, NeedsUnseen(options)));
     WriteMailbox(options, all.back());
   }
-  if (options.format == Format::Waybar) WriteLine(WaybarLine(all));
+  if (OneLineForAll(options)) WriteLine(OneLine(options, all));
   step = Step::Logout;
 }
 

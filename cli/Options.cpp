@@ -33,12 +33,24 @@ const char* const HelpText =
     "                           nor IDLE, or without IDLE to send NOOP (default 60)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
-    "                                  figure not known or out of date (the default)\n"
+    "                                  figure not known, the last one and ? (12?) for a figure\n"
+    "                                  out of date (the default)\n"
     "                           json   a line {\"mailbox\": ..., \"messages\": ..., \"unseen\": "
     "...,\n"
     "                                  \"stale\": ...} per mailbox (and change)\n"
     "                           waybar a line per change for a Waybar custom module\n"
     "                                  (\"return-type\": \"json\")\n"
+    "                           i3blocks\n"
+    "                                  a line {\"full_text\": ..., \"color\": ...} per change for\n"
+    "                                  i3blocks (format=json), coloured while unseen or stale\n"
+    "                           polybar a line per change for polybar (tail = true), coloured\n"
+    "                                  with %{F#rrggbb} tags while unseen or stale;\n"
+    "                                  nothing on standard error while it is polybar's pipe\n"
+    "  --show WHAT              what the count alone and the bar formats show of the mailboxes\n"
+    "                           together: unseen, total or both (UNSEEN/MESSAGES); by default\n"
+    "                           total for the count alone, unseen for the bars\n"
+    "  --hide-zero              with the count alone or a bar format: an empty text while the\n"
+    "                           figure shown is 0 and up to date, so that the bar hides it\n"
     "  --password-command CMD   run CMD with /bin/sh -c at every login and take the first line\n"
     "                           it prints as the password or token (a keyring or token helper)\n"
     "  --timeout SECONDS        how long to wait for the connection, and for the password\n"
@@ -80,6 +92,15 @@ std::optional<Format> ParseFormat(std::string_view name) {
   if (name == "text") return Format::Text;
   if (name == "json") return Format::Json;
   if (name == "waybar") return Format::Waybar;
+  if (name == "i3blocks") return Format::I3blocks;
+  if (name == "polybar") return Format::Polybar;
+  return std::nullopt;
+}
+
+std::optional<Show> ParseShow(std::string_view name) {
+  if (name == "unseen") return Show::Unseen;
+  if (name == "total") return Show::Total;
+  if (name == "both") return Show::Both;
   return std::nullopt;
 }
 
@@ -171,7 +192,7 @@ class Parser {
     seconds = *number;
   }
 
-  // --auth and --format: one of a few names.
+  // --auth, --format and --show: one of a few names.
   template <class Choice>
   void Choose(std::string_view arg, std::string_view name,
               std::optional<Choice> (*parse)(std::string_view), Choice& target, const char* what,
@@ -223,8 +244,14 @@ class Parser {
       Choose(arg, "--auth", ParseAuth, o.auth, "sign-in method",
              "login, plain, xoauth2 or oauthbearer");
     } else if (Is(arg, "--format")) {
-      Choose(arg, "--format", ParseFormat, o.format, "format", "text, json or waybar");
+      Choose(arg, "--format", ParseFormat, o.format, "format",
+             "text, json, waybar, i3blocks or polybar");
       format_ = true;
+    } else if (Is(arg, "--show")) {
+      Choose(arg, "--show", ParseShow, o.show, "figure to show", "unseen, total or both");
+      show_ = true;
+    } else if (arg == "--hide-zero") {
+      o.hideZero = true;
     } else if (Is(arg, "--password-command")) {
       PasswordCommand(arg);
     } else if (Is(arg, "--interval")) {
@@ -277,7 +304,12 @@ class Parser {
   }
 
   void Combinations() {
-    const Options& o = result_.options;
+    Options& o = result_.options;
+    if (!show_ && o.format != Format::Text) o.show = Show::Unseen;
+    if ((show_ || o.hideZero) && !OneLineForAll(o)) {
+      Fail(std::string(show_ ? "--show" : "--hide-zero") +
+           " shapes the count alone and the bar formats, not a line per mailbox");
+    }
     if (interval_ && !o.watch) Fail("--interval goes with --watch only");
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
@@ -289,6 +321,9 @@ class Parser {
       Fail("--save-attachments goes with neither --watch, --status nor --interval");
     }
     if (format_) Fail("--save-attachments prints file names: --format does not go with it");
+    if (show_ || o.hideZero) {
+      Fail("--save-attachments prints file names: --show and --hide-zero do not go with it");
+    }
     if (o.mailboxes.size() > 1) Fail("--save-attachments takes one MAILBOX");
   }
 
@@ -296,6 +331,7 @@ class Parser {
   size_t next_ = 0;
   bool interval_ = false;
   bool format_ = false;
+  bool show_ = false;
   bool saving_ = false;
   std::string error_;
   ParsedCommandLine result_;
@@ -315,8 +351,13 @@ bool CountAlone(const Options& options) {
   return options.format == Format::Text && options.mailboxes.size() == 1 && !options.status;
 }
 
+bool OneLineForAll(const Options& options) {
+  return options.format != Format::Json && (options.format != Format::Text || CountAlone(options));
+}
+
+// The bar formats need the unseen figure for their colour and class, whatever they show.
 bool NeedsUnseen(const Options& options) {
-  return !CountAlone(options);
+  return !CountAlone(options) || options.show != Show::Total;
 }
 
 }  // namespace inboxcount

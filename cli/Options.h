@@ -13,7 +13,11 @@ namespace inboxcount {
 enum class Auth { Login, Plain, XOAuth2, OAuthBearer };
 
 // How the figures are written to standard output.
-enum class Format { Text, Json, Waybar };
+enum class Format { Text, Json, Waybar, I3blocks, Polybar };
+
+// Which figures a line that stands for all the mailboxes shows: the unseen messages, all
+// messages, or both as UNSEEN/MESSAGES.
+enum class Show { Unseen, Total, Both };
 
 // The exit statuses, as --help and the README list them.
 enum ExitStatus {
@@ -37,6 +41,10 @@ struct Options {
   int32_t intervalSeconds = 60;
   int32_t timeoutSeconds = 30;
   Format format = Format::Text;
+  // The count alone shows the total unless --show says otherwise; the bar formats the unseen.
+  Show show = Show::Total;
+  // An empty text while what is shown is fresh and 0, so that the bar hides the module.
+  bool hideZero = false;
   // Empty: the secret is read from standard input.
   std::string passwordCommand;
   // With --save-attachments: the folder the attachments of the messages go into, and the
@@ -62,6 +70,10 @@ bool IsTokenMethod(Auth auth);
 
 // Whether the figures are shown as the count alone: text, one mailbox, no --status.
 bool CountAlone(const Options& options);
+
+// Whether the figures of all the mailboxes are shown together on one line (the count alone and
+// the bar formats), which --show and --hide-zero shape.
+bool OneLineForAll(const Options& options);
 
 // Whether the output needs the number of unseen messages (which SELECT does not give).
 bool NeedsUnseen(const Options& options);

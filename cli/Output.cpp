@@ -1,5 +1,9 @@
 #include "Output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace inboxcount {
@@ -91,8 +95,19 @@ void AppendEscapedAscii(std::string& out, char c) {
   out += c;
 }
 
+// A figure on a text line: ? when it is not known, the mark ? after it when it may be out of
+// date, so that a bar still shows the last count and that it is stale.
 std::string Figure(int64_t value, bool stale) {
-  return value < 0 || stale ? "?" : std::to_string(value);
+  if (value < 0) return "?";
+  return std::to_string(value) + (stale ? "?" : "");
+}
+
+// The colours of the text bars, those of the README's Waybar style: none while all is read.
+const char* BarColour(const Together& together) {
+  const std::string_view state = BarState(together);
+  if (state == "stale") return "#cc6666";
+  if (state == "unseen") return "#f0c674";
+  return nullptr;
 }
 
 // A name on a line of its own: a control character (a tab, a line break) would break the line's
@@ -204,6 +219,39 @@ std::string PangoText(std::string_view text) {
   return out;
 }
 
+Together Sum(const std::vector<Figures>& figures) {
+  Together together;
+  for (const Figures& f : figures) {
+    together.messages =
+        f.messages < 0 || together.messages < 0 ? -1 : together.messages + f.messages;
+    together.unseen = f.unseen < 0 || together.unseen < 0 ? -1 : together.unseen + f.unseen;
+    together.anyUnseen = together.anyUnseen || f.unseen > 0;
+    together.stale = together.stale || f.stale;
+  }
+  return together;
+}
+
+const char* BarState(const Together& together) {
+  return together.stale ? "stale" : together.anyUnseen ? "unseen" : "read";
+}
+
+std::string ShownText(const Together& together, Show show, bool hideZero, bool markStale) {
+  const int64_t shown = show == Show::Total ? together.messages : together.unseen;
+  if (hideZero && shown == 0 && !together.stale) return {};
+  const bool mark = markStale && together.stale;
+  switch (show) {
+    case Show::Unseen:
+      return Figure(together.unseen, mark);
+    case Show::Total:
+      return Figure(together.messages, mark);
+    case Show::Both:
+      break;
+  }
+  std::string text = Figure(together.unseen, false) + '/' + Figure(together.messages, false);
+  if (mark && (together.unseen >= 0 || together.messages >= 0)) text += '?';
+  return text;
+}
+
 std::string CountLine(const Figures& figures) {
   return Figure(figures.messages, figures.stale);
 }
@@ -222,28 +270,69 @@ std::string JsonLine(const Figures& figures) {
   return line + "}";
 }
 
-std::string WaybarLine(const std::vector<Figures>& figures) {
-  int64_t unseen = 0;
-  bool known = true, stale = false;
+std::string WaybarLine(const std::vector<Figures>& figures, Show show, bool hideZero) {
   std::string tooltip;
   for (const Figures& f : figures) {
-    known = known && f.unseen >= 0;
-    stale = stale || f.stale;
-    if (f.unseen > 0) unseen += f.unseen;
     if (!tooltip.empty()) tooltip += '\n';
     tooltip += TooltipLine(f);
   }
-  const char* cssClass = stale ? "stale" : unseen > 0 ? "unseen" : "read";
-  return "{\"text\": " + JsonString(known ? std::to_string(unseen) : "?") +
-         ", \"tooltip\": " + JsonString(PangoText(tooltip)) + ", \"class\": \"" + cssClass + "\"}";
+  // The class and alt say that the figures are stale; the text stays the figure alone.
+  const Together together = Sum(figures);
+  const std::string state = BarState(together);
+  return "{\"text\": " + JsonString(ShownText(together, show, hideZero, false)) +
+         ", \"tooltip\": " + JsonString(PangoText(tooltip)) + ", \"class\": \"" + state +
+         "\", \"alt\": \"" + state + "\"}";
+}
+
+std::string I3blocksLine(const std::vector<Figures>& figures, Show show, bool hideZero) {
+  const Together together = Sum(figures);
+  std::string line = "{\"full_text\": " + JsonString(ShownText(together, show, hideZero, true));
+  if (const char* colour = BarColour(together)) {
+    line += ", \"color\": \"" + std::string(colour) + '"';
+  }
+  return line + "}";
+}
+
+std::string PolybarLine(const std::vector<Figures>& figures, Show show, bool hideZero) {
+  const Together together = Sum(figures);
+  const std::string text = ShownText(together, show, hideZero, true);
+  const char* colour = BarColour(together);
+  if (colour == nullptr || text.empty()) return text;
+  return "%{F" + std::string(colour) + '}' + text + "%{F-}";
+}
+
+std::string OneLine(const Options& options, const std::vector<Figures>& figures) {
+  switch (options.format) {
+    case Format::Waybar:
+      return WaybarLine(figures, options.show, options.hideZero);
+    case Format::I3blocks:
+      return I3blocksLine(figures, options.show, options.hideZero);
+    case Format::Polybar:
+      return PolybarLine(figures, options.show, options.hideZero);
+    case Format::Text:
+    case Format::Json:
+      break;
+  }
+  if (figures.empty()) return {};
+  return ShownText(Sum(figures), options.show, options.hideZero, true);
+}
+
+void KeepStandardErrorOffTheBar(const Options& options) {
+  if (options.format != Format::Polybar) return;
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return;
+  if (!S_ISFIFO(out.st_mode) || out.st_dev != err.st_dev || out.st_ino != err.st_ino) return;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  dup2(null, STDERR_FILENO);
+  close(null);
 }
 
 std::vector<std::string> FiguresWriter::Lines(const std::vector<Figures>& figures) {
   std::vector<std::string> lines;
-  if (options_.format == Format::Waybar || CountAlone(options_)) {
-    std::string whole = options_.format == Format::Waybar ? WaybarLine(figures)
-                        : figures.empty()                 ? std::string()
-                                                          : CountLine(figures.front());
+  if (OneLineForAll(options_)) {
+    std::string whole = OneLine(options_, figures);
     if (whole != lastWhole_ || last_.empty()) lines.push_back(whole);
     lastWhole_ = std::move(whole);
   } else {

@@ -1,5 +1,6 @@
-// The figures of inbox-count as lines of text, JSON or Waybar's custom module, the writer that
-// puts each line out as soon as it is known, and the tool's messages as a terminal may show them.
+// The figures of inbox-count as lines of text, JSON or a status bar's (Waybar, i3blocks,
+// polybar), the writer that puts each line out as soon as it is known, and the tool's messages as
+// a terminal may show them.
 #pragma once
 
 #include <cstdint>
@@ -48,20 +49,54 @@ std::string ForStandardError(std::string_view message);
 // Text for Pango markup (Waybar's labels and tooltips): &, < and > as entities.
 std::string PangoText(std::string_view text);
 
-// The count alone: the number of messages, or ? when it is not known or stale.
+// What a line for all the mailboxes together stands on: the sums of their figures (-1 while the
+// figure of one is not known), and whether any of them may be out of date.
+struct Together {
+  int64_t messages = 0;
+  int64_t unseen = 0;
+  // Whether one of them has unseen messages, known even while another's figure is not.
+  bool anyUnseen = false;
+  bool stale = false;
+};
+Together Sum(const std::vector<Figures>& figures);
+
+// What a bar shows the figures as: stale, unseen or read (Waybar's class and alt).
+const char* BarState(const Together& together);
+
+// The figures shown: UNSEEN, MESSAGES or UNSEEN/MESSAGES, ? for one not known; when out of date
+// the text of a figure known ends in the mark ? (12?); empty with hideZero while the figure shown
+// (the unseen with both) is 0 and up to date.
+std::string ShownText(const Together& together, Show show, bool hideZero, bool markStale);
+
+// The count alone: the number of messages, ? when it is not known, the last number and ? when
+// it is stale.
 std::string CountLine(const Figures& figures);
-// MAILBOX<TAB>MESSAGES<TAB>UNSEEN, with ? for a figure not known or stale.
+// MAILBOX<TAB>MESSAGES<TAB>UNSEEN, each figure as the count alone shows it.
 std::string TableLine(const Figures& figures);
 // {"mailbox": ..., "messages": ..., "unseen": ..., "stale": ...}, with "error" when stale;
 // null for a figure not known.
 std::string JsonLine(const Figures& figures);
 // One object for Waybar's custom module: text the unseen of all mailboxes together (? while one
-// is not known), a tooltip with a line per mailbox, class stale, unseen or read.
-std::string WaybarLine(const std::vector<Figures>& figures);
+// is not known; --show may ask for others), a tooltip with a line per mailbox, class and alt
+// stale, unseen or read.
+std::string WaybarLine(const std::vector<Figures>& figures, Show show = Show::Unseen,
+                       bool hideZero = false);
+// i3blocks' JSON form: {"full_text": ...}, with "color" while unseen or stale.
+std::string I3blocksLine(const std::vector<Figures>& figures, Show show, bool hideZero);
+// polybar's text: the figures, inside %{F#rrggbb}...%{F-} while unseen or stale.
+std::string PolybarLine(const std::vector<Figures>& figures, Show show, bool hideZero);
+// The line for all the mailboxes together in the format of the options (OneLineForAll).
+std::string OneLine(const Options& options, const std::vector<Figures>& figures);
+
+// polybar gives a script one pipe for its standard output and standard error, so each line of
+// an error would take the count's place in the bar. With --format polybar and standard error on
+// the pipe of standard output, standard error goes to /dev/null (the password command's too);
+// standard error sent elsewhere (2>>FILE) stays.
+void KeepStandardErrorOffTheBar(const Options& options);
 
 // Turns each report of the figures into lines on a stream, each flushed at once. In the first
-// report every mailbox is shown; later ones show what changed (the waybar object and the count
-// alone are whole lines, shown again when they change).
+// report every mailbox is shown; later ones show what changed (a line for all the mailboxes
+// together is shown again when it changes).
 class FiguresWriter {
  public:
   FiguresWriter(const Options& options, std::FILE* out) : options_(options), out_(out) {}

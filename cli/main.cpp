@@ -1,6 +1,6 @@
 // inbox-count: counts the messages (and unseen ones) of mailboxes over implicit TLS, once or
-// watching, as text, JSON or Waybar's custom module, or saves the attachments of messages. Run
-// with --help for the options.
+// watching, as text, JSON or a status bar's lines (Waybar, i3blocks, polybar), or saves the
+// attachments of messages. Run with --help for the options.
 #include <openssl/crypto.h>
 
 #include <iostream>
@@ -10,6 +10,7 @@
 #include "Count.h"
 #include "IdVersion.h"
 #include "Options.h"
+#include "Output.h"
 #include "Save.h"
 #include "Watch.h"
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     case ParsedCommandLine::Run:
       break;
   }
+  KeepStandardErrorOffTheBar(command.options);
   if (!command.options.saveAttachments.empty()) return SaveAttachmentsOnce(command.options);
   return command.options.watch ? WatchUntilStopped(command.options) : CountOnce(command.options);
 }

@@ -43,6 +43,31 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.watch = true;
          o.intervalSeconds = 5;
          o.format = Format::Waybar;
+         o.show = Show::Unseen;
+       })},
+      // The bars show the unseen by default, the count alone the total.
+      {{"--format", "i3blocks", "--hide-zero", "imap.example.org", "993", "me", "INBOX", "Work"},
+       with([](Options& o) {
+         o.format = Format::I3blocks;
+         o.show = Show::Unseen;
+         o.hideZero = true;
+         o.mailboxes = {"INBOX", "Work"};
+       })},
+      {{"--format=polybar", "--show", "both", "--watch", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.format = Format::Polybar;
+         o.show = Show::Both;
+         o.watch = true;
+       })},
+      {{"--show=unseen", "--hide-zero", "imap.example.org", "993", "me"}, with([](Options& o) {
+         o.show = Show::Unseen;
+         o.hideZero = true;
+       })},
+      {{"--format", "waybar", "--show", "total", "--status", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.format = Format::Waybar;
+         o.show = Show::Total;
+         o.status = true;
        })},
       {{"imap.example.org", "993", "me", "--interval=86400", "--watch", "--timeout", "1"},
        with([](Options& o) {
@@ -99,6 +124,8 @@ TEST(OptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(o.intervalSeconds, e.intervalSeconds);
     EXPECT_EQ(o.timeoutSeconds, e.timeoutSeconds);
     EXPECT_EQ(o.format, e.format);
+    EXPECT_EQ(o.show, e.show);
+    EXPECT_EQ(o.hideZero, e.hideZero);
     EXPECT_EQ(o.passwordCommand, e.passwordCommand);
     EXPECT_EQ(o.saveAttachments, e.saveAttachments);
     EXPECT_EQ(o.messages, e.messages);
@@ -129,8 +156,19 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
       {{"h", "993 ", "u"}, "PORT must be a number"},
       {{"--auth", "cram-md5", "h", "1", "u"}, "unknown sign-in method \"cram-md5\""},
       {{"--auth"}, "--auth needs a value"},
-      {{"--format", "xml", "h", "1", "u"}, "unknown format \"xml\" (text, json or waybar)"},
+      {{"--format", "xml", "h", "1", "u"},
+       "unknown format \"xml\" (text, json, waybar, i3blocks or polybar)"},
       {{"h", "1", "u", "--format"}, "--format needs a value"},
+      {{"--show", "unread", "h", "1", "u"},
+       "unknown figure to show \"unread\" (unseen, total or both)"},
+      {{"h", "1", "u", "--show"}, "--show needs a value"},
+      // A line per mailbox has every figure already.
+      {{"--show", "unseen", "--status", "h", "1", "u"},
+       "--show shapes the count alone and the bar formats, not a line per mailbox"},
+      {{"--show", "unseen", "h", "1", "u", "INBOX", "Work"}, "--show shapes the count alone"},
+      {{"--hide-zero", "--format", "json", "h", "1", "u"},
+       "--hide-zero shapes the count alone and the bar formats, not a line per mailbox"},
+      {{"--hide-zero=yes", "h", "1", "u"}, "unknown option --hide-zero=yes"},
       {{"--watch", "--interval", "0", "h", "1", "u"},
        "--interval takes a whole number of seconds from 1 to 86400, not \"0\""},
       {{"--watch", "--interval=1.5", "h", "1", "u"}, "--interval takes a whole number"},
@@ -170,6 +208,10 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
        "--save-attachments goes with neither"},
       {{"--save-attachments", "d", "--message", "1", "--format", "text", "h", "1", "u"},
        "--save-attachments prints file names: --format does not go with it"},
+      {{"--save-attachments", "d", "--message", "1", "--show", "unseen", "h", "1", "u"},
+       "--save-attachments prints file names: --show and --hide-zero do not go with it"},
+      {{"--save-attachments", "d", "--message", "1", "--hide-zero", "h", "1", "u"},
+       "--save-attachments prints file names: --show and --hide-zero do not go with it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());
@@ -203,20 +245,33 @@ TEST(OptionsTest, TheShapeOfTheOutput) {
   struct Row {
     std::vector<std::string> args;
     bool countAlone;
+    bool oneLine;
+    bool needsUnseen;
   } rows[] = {
-      {{"h", "1", "u"}, true},
-      {{"--watch", "h", "1", "u", "Work"}, true},
-      {{"--status", "h", "1", "u"}, false},
-      {{"h", "1", "u", "INBOX", "Work"}, false},
-      {{"--format", "json", "h", "1", "u"}, false},
-      {{"--format", "waybar", "h", "1", "u"}, false},
+      {{"h", "1", "u"}, true, true, false},
+      {{"--watch", "h", "1", "u", "Work"}, true, true, false},
+      {{"--status", "h", "1", "u"}, false, false, true},
+      {{"h", "1", "u", "INBOX", "Work"}, false, false, true},
+      {{"--format", "json", "h", "1", "u"}, false, false, true},
+      {{"--format", "waybar", "h", "1", "u"}, false, true, true},
+      // The count alone of the unseen needs SEARCH UNSEEN after SELECT.
+      {{"--show", "unseen", "h", "1", "u"}, true, true, true},
+      {{"--show", "both", "h", "1", "u"}, true, true, true},
+      {{"--show", "total", "--hide-zero", "h", "1", "u"}, true, true, false},
+      // The bars colour by the unseen, whatever they show.
+      {{"--format", "i3blocks", "--show", "total", "h", "1", "u", "INBOX", "Work"},
+       false,
+       true,
+       true},
+      {{"--format", "polybar", "--status", "h", "1", "u"}, false, true, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.args.front());
+    SCOPED_TRACE(row.args.front() + " " + row.args[1]);
     const ParsedCommandLine parsed = Parse(row.args);
-    ASSERT_EQ(parsed.kind, ParsedCommandLine::Run);
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Run) << parsed.error;
     EXPECT_EQ(CountAlone(parsed.options), row.countAlone);
-    EXPECT_EQ(NeedsUnseen(parsed.options), !row.countAlone);
+    EXPECT_EQ(OneLineForAll(parsed.options), row.oneLine);
+    EXPECT_EQ(NeedsUnseen(parsed.options), row.needsUnseen);
   }
 }
 

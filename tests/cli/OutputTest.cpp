@@ -164,8 +164,8 @@ TEST(OutputTest, LinesOfEachFormat) {
       // SELECT alone gives no unseen figure; a server may refuse SEARCH.
       {Fresh("INBOX", 6, -1), "6", "INBOX\t6\t?",
        R"({"mailbox": "INBOX", "messages": 6, "unseen": null, "stale": false})"},
-      // Out of date: the text formats cannot say so beside the number, so they show none.
-      {Stale("INBOX", 6, 2, "h:993: Connection reset by peer"), "?", "INBOX\t?\t?",
+      // Out of date: the text formats show the last figures with the mark ?.
+      {Stale("INBOX", 6, 2, "h:993: Connection reset by peer"), "6?", "INBOX\t6?\t2?",
        R"({"mailbox": "INBOX", "messages": 6, "unseen": 2, "stale": true, "error": "h:993: Connection reset by peer"})"},
       {Stale("INBOX", -1, -1, "h:993: Socket Error # 111\nConnection refused"), "?", "INBOX\t?\t?",
        R"({"mailbox": "INBOX", "messages": null, "unseen": null, "stale": true, "error": "h:993: Socket Error # 111\nConnection refused"})"},
@@ -229,10 +229,110 @@ TEST(OutputTest, WaybarObjectForEachState) {
     const std::string line = WaybarLine(row.figures);
     EXPECT_EQ(line.find('\n'), std::string::npos) << "one object per line";
     const Json value = Json::Parse(line);
-    EXPECT_EQ(value.AsObject().size(), 3u);
+    EXPECT_EQ(value.AsObject().size(), 4u);
     EXPECT_EQ(value["text"].AsString(), row.text);
     EXPECT_EQ(value["tooltip"].AsString(), row.tooltip);
     EXPECT_EQ(value["class"].AsString(), row.cssClass);
+    // format-icons picks its icon by alt.
+    EXPECT_EQ(value["alt"].AsString(), row.cssClass);
+  }
+}
+
+// The line for all the mailboxes together, in each one-line format, for fresh, stale, unknown and
+// zero figures, with and without --show and --hide-zero.
+TEST(OutputTest, OneLineOfEachFormatForEachState) {
+  const std::vector<Figures> fresh{Fresh("INBOX", 6, 2)},
+      two{Fresh("INBOX", 6, 2), Fresh("Work", 3, 1)}, stale{Stale("INBOX", 6, 2, "h:1: gone")},
+      unknown{Stale("INBOX", -1, -1, "h:1: not connected yet")}, zero{Fresh("INBOX", 6, 0)},
+      empty{Fresh("INBOX", 0, 0)}, staleZero{Stale("INBOX", 6, 0, "h:1: gone")},
+      partly{Fresh("INBOX", 6, -1), Fresh("Work", 3, 1)};
+  struct Row {
+    std::vector<std::string> options;
+    std::vector<Figures> figures;
+    std::string line;
+  } rows[] = {
+      // The count alone: the total unless --show says otherwise; the last figure and ? when
+      // stale; ? alone while not known.
+      {{}, fresh, "6"},
+      {{}, stale, "6?"},
+      {{}, unknown, "?"},
+      {{}, zero, "6"},
+      {{"--hide-zero"}, empty, ""},
+      {{"--hide-zero"}, zero, "6"},
+      {{"--show", "unseen"}, fresh, "2"},
+      {{"--show", "unseen"}, stale, "2?"},
+      {{"--show", "unseen"}, unknown, "?"},
+      {{"--show", "unseen"}, zero, "0"},
+      {{"--show", "unseen", "--hide-zero"}, zero, ""},
+      // Hidden only while up to date: a stale zero shows that it is stale.
+      {{"--show", "unseen", "--hide-zero"}, staleZero, "0?"},
+      {{"--show", "both"}, fresh, "2/6"},
+      {{"--show", "both"}, stale, "2/6?"},
+      {{"--show", "both"}, unknown, "?/?"},
+      {{"--show", "both", "--hide-zero"}, zero, ""},
+      // i3blocks' JSON form: coloured while unseen or stale, the bar's own colour while read.
+      {{"--format", "i3blocks"}, fresh, R"({"full_text": "2", "color": "#f0c674"})"},
+      {{"--format", "i3blocks"}, two, R"({"full_text": "3", "color": "#f0c674"})"},
+      {{"--format", "i3blocks"}, stale, R"({"full_text": "2?", "color": "#cc6666"})"},
+      {{"--format", "i3blocks"}, unknown, R"({"full_text": "?", "color": "#cc6666"})"},
+      {{"--format", "i3blocks"}, zero, R"({"full_text": "0"})"},
+      {{"--format", "i3blocks"}, partly, R"({"full_text": "?", "color": "#f0c674"})"},
+      {{"--format", "i3blocks", "--hide-zero"}, zero, R"({"full_text": ""})"},
+      {{"--format", "i3blocks", "--hide-zero"},
+       staleZero,
+       R"({"full_text": "0?", "color": "#cc6666"})"},
+      {{"--format", "i3blocks", "--show", "total"},
+       two,
+       R"({"full_text": "9", "color": "#f0c674"})"},
+      {{"--format", "i3blocks", "--show", "both"},
+       two,
+       R"({"full_text": "3/9", "color": "#f0c674"})"},
+      // polybar's format tags around the text.
+      {{"--format", "polybar"}, fresh, "%{F#f0c674}2%{F-}"},
+      {{"--format", "polybar"}, two, "%{F#f0c674}3%{F-}"},
+      {{"--format", "polybar"}, stale, "%{F#cc6666}2?%{F-}"},
+      {{"--format", "polybar"}, unknown, "%{F#cc6666}?%{F-}"},
+      {{"--format", "polybar"}, zero, "0"},
+      {{"--format", "polybar", "--hide-zero"}, zero, ""},
+      {{"--format", "polybar", "--hide-zero"}, staleZero, "%{F#cc6666}0?%{F-}"},
+      {{"--format", "polybar", "--show", "both"}, stale, "%{F#cc6666}2/6?%{F-}"},
+      {{"--format", "polybar", "--show", "total", "--hide-zero"}, empty, ""},
+      // Waybar: the stale state is the class and alt, the text stays the figure alone.
+      {{"--format", "waybar"},
+       fresh,
+       R"j({"text": "2", "tooltip": "INBOX: 2 unseen of 6", "class": "unseen", "alt": "unseen"})j"},
+      {{"--format", "waybar"},
+       stale,
+       R"j({"text": "2", "tooltip": "INBOX: 2 unseen of 6 (out of date: h:1: gone)", "class": "stale", "alt": "stale"})j"},
+      {{"--format", "waybar"},
+       unknown,
+       R"j({"text": "?", "tooltip": "INBOX: ? unseen of ? (out of date: h:1: not connected yet)", "class": "stale", "alt": "stale"})j"},
+      {{"--format", "waybar"},
+       zero,
+       R"j({"text": "0", "tooltip": "INBOX: 0 unseen of 6", "class": "read", "alt": "read"})j"},
+      {{"--format", "waybar", "--hide-zero"},
+       zero,
+       R"j({"text": "", "tooltip": "INBOX: 0 unseen of 6", "class": "read", "alt": "read"})j"},
+      {{"--format", "waybar", "--hide-zero"},
+       staleZero,
+       R"j({"text": "0", "tooltip": "INBOX: 0 unseen of 6 (out of date: h:1: gone)", "class": "stale", "alt": "stale"})j"},
+      {{"--format", "waybar", "--show", "both"},
+       two,
+       R"j({"text": "3/9", "tooltip": "INBOX: 2 unseen of 6\nWork: 1 unseen of 3", "class": "unseen", "alt": "unseen"})j"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> args = row.options;
+    args.insert(args.end(), {"h", "1", "u"});
+    const std::vector<std::string_view> views(args.begin(), args.end());
+    const ParsedCommandLine parsed = ParseCommandLine(views);
+    ASSERT_EQ(parsed.kind, ParsedCommandLine::Run) << parsed.error;
+    SCOPED_TRACE(row.line);
+    const std::string line = OneLine(parsed.options, row.figures);
+    EXPECT_EQ(line, row.line);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    if (parsed.options.format == Format::I3blocks || parsed.options.format == Format::Waybar) {
+      EXPECT_NO_THROW(Json::Parse(line));
+    }
   }
 }
 
@@ -261,14 +361,14 @@ TEST(OutputTest, WriterShowsEveryMailboxFirstThenWhatChanged) {
        {{{inbox6}, {"6"}},
         {{inbox7}, {"7"}},
         {{Fresh("INBOX", 7, 0)}, {}},  // unseen is not shown, so nothing changed
-        {{inboxLost}, {"?"}},
+        {{inboxLost}, {"6?"}},
         {{inbox7}, {"7"}}}},
       {"table",
        {"h", "1", "u", "INBOX", "Work"},
        {{{inbox6, work}, {"INBOX\t6\t2", "Work\t1\t0"}},
         {{inbox7, work}, {"INBOX\t7\t3"}},
         {{inbox7, workRead}, {"Work\t1\t1"}},
-        {{inboxLost, workLost}, {"INBOX\t?\t?", "Work\t?\t?"}}}},
+        {{inboxLost, workLost}, {"INBOX\t6?\t2?", "Work\t1?\t0?"}}}},
       {"json",
        {"--format", "json", "h", "1", "u", "INBOX", "Work"},
        {{{inbox6, work},
@@ -277,6 +377,19 @@ TEST(OutputTest, WriterShowsEveryMailboxFirstThenWhatChanged) {
         {{inbox6, workRead},
          {R"({"mailbox": "Work", "messages": 1, "unseen": 1, "stale": false})"}},
         {{inbox6, workRead}, {}}}},
+      {"polybar",
+       {"--format", "polybar", "--hide-zero", "h", "1", "u", "INBOX", "Work"},
+       {{{inbox6, work}, {"%{F#f0c674}2%{F-}"}},
+        {{inbox7, work}, {"%{F#f0c674}3%{F-}"}},
+        {{inbox7, workRead}, {"%{F#f0c674}4%{F-}"}},
+        {{Fresh("INBOX", 7, 0), work}, {""}},
+        {{Fresh("INBOX", 8, 0), work}, {}},  // the total is not shown, so nothing changed
+        {{inboxLost, workLost}, {"%{F#cc6666}2?%{F-}"}}}},
+      {"i3blocks",
+       {"--format", "i3blocks", "h", "1", "u"},
+       {{{inbox6}, {R"({"full_text": "2", "color": "#f0c674"})"}},
+        {{inboxLost}, {R"({"full_text": "2?", "color": "#cc6666"})"}},
+        {{inbox6}, {R"({"full_text": "2", "color": "#f0c674"})"}}}},
       {"waybar",
        {"--format", "waybar", "h", "1", "u", "INBOX", "Work"},
        {{{inbox6, work}, {WaybarLine({inbox6, work})}},
