@@ -46,17 +46,17 @@ extern "C" void OnStopSignal(int) {
 extern "C" void OnBrokenPipe(int) {}
 
 // While this lives: SIGINT, SIGTERM and SIGHUP (a terminal closed) stop the watch, and SIGPIPE
-// does not end the process before the watch has logged out. A signal ignored from the start
-// stays ignored (nohup ignores SIGHUP; a bar may ignore SIGPIPE), and a password command then
-// inherits that as before; the tool's own handlers are not inherited. The handlers before it
-// come back after.
+// does not end the process before the watch has logged out. SIGHUP and SIGPIPE stay ignored when
+// they were ignored from the start (nohup ignores SIGHUP; a bar may ignore SIGPIPE), and a
+// password command then inherits that as before; the tool's own handlers are not inherited.
+// The handlers before it come back after.
 class StopOnSignals {
  public:
   StopOnSignals() {
-    Catch(SIGINT, OnStopSignal, savedInt_);
-    Catch(SIGTERM, OnStopSignal, savedTerm_);
-    Catch(SIGHUP, OnStopSignal, savedHup_);
-    Catch(SIGPIPE, OnBrokenPipe, savedPipe_);
+    Catch(SIGINT, OnStopSignal, savedInt_, false);
+    Catch(SIGTERM, OnStopSignal, savedTerm_, false);
+    Catch(SIGHUP, OnStopSignal, savedHup_, true);
+    Catch(SIGPIPE, OnBrokenPipe, savedPipe_, true);
   }
   ~StopOnSignals() {
     runningWatch.store(nullptr);
@@ -77,9 +77,9 @@ class StopOnSignals {
   void Detach() { runningWatch.store(nullptr); }
 
  private:
-  static void Catch(int signal, void (*handler)(int), struct sigaction& saved) {
+  static void Catch(int signal, void (*handler)(int), struct sigaction& saved, bool keepIgnored) {
     sigaction(signal, nullptr, &saved);
-    if (saved.sa_handler == SIG_IGN) return;
+    if (keepIgnored && saved.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);

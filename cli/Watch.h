@@ -11,7 +11,7 @@ namespace inboxcount {
 // out-of-date figures, and its error goes to standard error; the watch reconnects by itself. A
 // password command that fails counts as a lost connection too (its failure is the reason), and
 // is run again after the back-off. SIGINT, SIGTERM and SIGHUP end it with LOGOUT and exit status
-// 0 (a signal ignored from the start stays ignored); standard output gone (its reader closed the
+// 0 (SIGHUP ignored from the start stays ignored); standard output gone (its reader closed the
 // pipe, a write failed) ends it with LOGOUT and exit status 1, within about a second even while
 // nothing changes. Gives the exit status: also 2 when standard input holds no secret, 4 or 5 when
 // the server refuses the login or a mailbox.
