@@ -1,17 +1,23 @@
 #include "Watch.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IdVersion.h"
 #include "Output.h"
 #include "Secret.h"
 #include "Session.h"
+#include "platform/net/IdStopSignal.h"
 #include "watch/IdMailboxWatch.h"
 
 using namespace idimap;
@@ -36,20 +42,28 @@ extern "C" void OnStopSignal(int) {
   RequestStop();
 }
 
-// SIGINT and SIGTERM stop the watch while this lives; the handlers before it come back after.
+// Nothing to do: the write that raised it fails with EPIPE, and that failure ends the watch.
+extern "C" void OnBrokenPipe(int) {}
+
+// While this lives: SIGINT, SIGTERM and SIGHUP (a terminal closed) stop the watch, and SIGPIPE
+// does not end the process before the watch has logged out. SIGHUP and SIGPIPE stay ignored when
+// they were ignored from the start (nohup ignores SIGHUP; a bar may ignore SIGPIPE), and a
+// password command then inherits that as before; the tool's own handlers are not inherited.
+// The handlers before it come back after.
 class StopOnSignals {
  public:
   StopOnSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &savedInt_);
-    sigaction(SIGTERM, &action, &savedTerm_);
+    Catch(SIGINT, OnStopSignal, savedInt_, false);
+    Catch(SIGTERM, OnStopSignal, savedTerm_, false);
+    Catch(SIGHUP, OnStopSignal, savedHup_, true);
+    Catch(SIGPIPE, OnBrokenPipe, savedPipe_, true);
   }
   ~StopOnSignals() {
     runningWatch.store(nullptr);
     sigaction(SIGINT, &savedInt_, nullptr);
     sigaction(SIGTERM, &savedTerm_, nullptr);
+    sigaction(SIGHUP, &savedHup_, nullptr);
+    sigaction(SIGPIPE, &savedPipe_, nullptr);
   }
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
@@ -59,11 +73,105 @@ class StopOnSignals {
     // A signal that came before the watch existed.
     if (stopRequested.load()) watch.Stop();
   }
+  // Before the watch goes: no signal reaches it after this.
+  void Detach() { runningWatch.store(nullptr); }
 
  private:
+  static void Catch(int signal, void (*handler)(int), struct sigaction& saved, bool keepIgnored) {
+    sigaction(signal, nullptr, &saved);
+    if (keepIgnored && saved.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+
   struct sigaction savedInt_ {};
   struct sigaction savedTerm_ {};
+  struct sigaction savedHup_ {};
+  struct sigaction savedPipe_ {};
 };
+
+// The watch, reachable by the signals for as long as this lives.
+class AttachedWatch {
+ public:
+  AttachedWatch(StopOnSignals& signals, TIdMailboxWatch& watch) : signals_(signals) {
+    signals_.Attach(watch);
+  }
+  ~AttachedWatch() { signals_.Detach(); }
+  AttachedWatch(const AttachedWatch&) = delete;
+  AttachedWatch& operator=(const AttachedWatch&) = delete;
+
+ private:
+  StopOnSignals& signals_;
+};
+
+// Whether standard output has gone: a pipe whose reader closed (POLLERR), a terminal or socket
+// hung up (POLLHUP), or no descriptor at all (POLLNVAL). A file or /dev/null never reports so.
+// Waits up to timeoutMs (-1: until wake is given).
+bool OutputGone(int timeoutMs, const TIdStopSignal* wake) {
+  return PollSocket(STDOUT_FILENO, 0, timeoutMs, wake) == 1;
+}
+
+// Every signal blocked on this thread while this lives, so that a thread started meanwhile
+// never runs a signal handler.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &saved_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_{};
+};
+
+// Stops the watch once its standard output has gone, though it has nothing to write: a status
+// bar that ends closes the pipe it read, and the watch must not stay behind it with its
+// connection open. A thread of its own waits for that (a wait that costs no wake-ups) until
+// this goes.
+class OutputWatcher {
+ public:
+  OutputWatcher() {
+    SignalsBlocked blocked;
+    thread_ = std::thread([this] { WaitForTheEnd(); });
+  }
+  ~OutputWatcher() {
+    done_.Stop();
+    thread_.join();
+  }
+  OutputWatcher(const OutputWatcher&) = delete;
+  OutputWatcher& operator=(const OutputWatcher&) = delete;
+
+  // Whether standard output went before anything else stopped the watch.
+  bool Gone() const { return gone_.load(); }
+
+ private:
+  void WaitForTheEnd() {
+    if (!OutputGone(-1, &done_) || stopRequested.load()) return;
+    gone_.store(true);
+    RequestStop();
+  }
+
+  TIdStopSignal done_{0};
+  std::atomic<bool> gone_{false};
+  std::thread thread_;
+};
+
+// Standard output could not take a line (its reader closed the pipe, a full disk): the figures
+// can reach no one, so the watch ends.
+class OutputFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string OutputClosedMessage() {
+  return "inbox-count: standard output was closed; the watch has ended.\n";
+}
 
 // The watch's figures in the tool's terms: the names as given, the error naming the server. The
 // error's server words come masked from the watch, as what it raises does.
@@ -100,24 +208,34 @@ class Reporter {
         lastError_ = f.error;
       }
     }
-    writer_.Write(figures);
+    WriteOut(figures);
     bool fresh = !figures.empty();
     for (const Figures& f : figures) fresh = fresh && !f.stale;
-    if (fresh) {
-      lastError_.clear();
-      everFresh_ = true;
-    }
+    if (fresh) lastError_.clear();
   }
 
-  bool EverFresh() const { return everFresh_; }
   // The last reason for stale figures written to standard error; empty once fresh again.
   const std::string& LastError() const { return lastError_; }
+  // Why a line could not be written to standard output; empty while every line could.
+  const std::string& OutputFailure() const { return outputFailure_; }
 
  private:
+  // Raises OutputFailed when standard output did not take the lines; the watch then logs out.
+  void WriteOut(const std::vector<Figures>& figures) {
+    errno = 0;
+    writer_.Write(figures);
+    if (!std::ferror(stdout)) return;
+    const int error = errno;
+    outputFailure_ = "inbox-count: cannot write to standard output (" +
+                     std::string(std::strerror(error != 0 ? error : EIO)) +
+                     "); the watch has ended.\n";
+    throw OutputFailed(outputFailure_);
+  }
+
   const Options& options_;
   FiguresWriter writer_;
   std::string lastError_;
-  bool everFresh_ = false;
+  std::string outputFailure_;
 };
 
 // The exit status for what the watch raised: no reconnect mends it. A refused mailbox has an
@@ -141,20 +259,32 @@ class WatchRun {
       std::cerr << ForStandardError(error.what());
       return ExitArguments;
     }
+    // Before the watch makes a descriptor of its own, which would take the place of a closed one.
+    if (OutputGone(0, nullptr)) {
+      std::cerr << OutputClosedMessage();
+      return ExitOther;
+    }
     TIdMailboxWatch watch(
         Settings(), [this](const std::vector<TIdMailboxFigures>& figures) { reporter_(figures); });
-    signals.Attach(watch);
+    AttachedWatch attached(signals, watch);
+    OutputWatcher output;
     try {
       watch.Run();
+    } catch (const OutputFailed&) {
+      // Told below.
     } catch (const std::exception& error) {
       // The watch reports the figures stale with this error before it raises it.
       const std::string text = ServerName(options_) + ": " + ForStandardError(ErrorText(error));
       if (text != reporter_.LastError() + '\n') std::cerr << text;
       return ExitStatusForWatch(error);
     }
-    if (!secretFailure_.empty()) {
-      std::cerr << ForStandardError(secretFailure_);
-      return ExitArguments;
+    if (!reporter_.OutputFailure().empty()) {
+      std::cerr << reporter_.OutputFailure();
+      return ExitOther;
+    }
+    if (output.Gone()) {
+      std::cerr << OutputClosedMessage();
+      return ExitOther;
     }
     return ExitOk;
   }
@@ -175,20 +305,11 @@ class WatchRun {
     return settings;
   }
 
-  // A password command that fails before the first fresh figures ends the watch: it is more
-  // likely wrong than a keyring that is locked for a moment. Later it is a lost connection.
-  String Secret() {
-    try {
-      return FromUtf8(secrets_.Next());
-    } catch (const SecretError& error) {
-      // Stopped while it ran (Ctrl-C reaches the command too): not a failure of the command.
-      if (!reporter_.EverFresh() && !stopRequested.load()) {
-        secretFailure_ = error.what();
-        RequestStop();
-      }
-      throw;
-    }
-  }
+  // A password command that fails (a keyring still locked at login) ends this attempt as a lost
+  // connection does: the figures are stale with its failure as the reason, and the watch tries
+  // again after its back-off. A stop while it runs (Ctrl-C reaches the command too) ends it as
+  // well, and the watch then ends cleanly.
+  String Secret() { return FromUtf8(secrets_.Next()); }
 
   void Configure(TIdIMAP4& imap) {
     ConfigurePace(imap);
@@ -201,7 +322,6 @@ class WatchRun {
   SecretSource secrets_;
   Reporter reporter_;
   SignIn signIn_;
-  std::string secretFailure_;
 };
 
 }  // namespace

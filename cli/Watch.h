@@ -1,5 +1,5 @@
 // The watch: one session kept open, the figures written at the start and at every change, until
-// SIGINT or SIGTERM.
+// SIGINT, SIGTERM or SIGHUP, or until standard output goes away.
 #pragma once
 
 #include "Options.h"
@@ -8,10 +8,13 @@ namespace inboxcount {
 
 // Reads the secret (standard input once, or the password command at every login), watches the
 // mailboxes through TIdMailboxWatch and writes every change at once. A lost connection shows as
-// out-of-date figures, and its error goes to standard error; the watch reconnects by itself.
-// SIGINT and SIGTERM end it with LOGOUT and exit status 0. Gives the exit status: also 2 when the
-// password command fails before the first figures, 4 or 5 when the server refuses the login or a
-// mailbox.
+// out-of-date figures, and its error goes to standard error; the watch reconnects by itself. A
+// password command that fails counts as a lost connection too (its failure is the reason), and
+// is run again after the back-off. SIGINT, SIGTERM and SIGHUP end it with LOGOUT and exit status
+// 0 (SIGHUP ignored from the start stays ignored); standard output gone (its reader closed the
+// pipe, a write failed) ends it with LOGOUT and exit status 1, within about a second even while
+// nothing changes. Gives the exit status: also 2 when standard input holds no secret, 4 or 5 when
+// the server refuses the login or a mailbox.
 int WatchUntilStopped(const Options& options);
 
 }  // namespace inboxcount

@@ -185,13 +185,6 @@ TEST(InboxCountHostileServer, PasswordCommandLineIsTakenAtOnceAndANulIsNeverSent
        "",
        "the password command \"" + nul +
            "\" printed a password that holds a NUL character, which cannot be sent\n"},
-      {"NUL from the command, watch",
-       {"--watch", "--password-command", nul},
-       "",
-       2,
-       "",
-       "the password command \"" + nul +
-           "\" printed a password that holds a NUL character, which cannot be sent\n"},
       {"NUL on standard input",
        {},
        std::string("se\0cret\n", 8),

@@ -726,7 +726,6 @@ TEST_F(InboxCountTool, FailingPasswordCommandIsNamedAndWhatItPrintedIsNot) {
        "exit 0",
        2,
        "the password command \"exit 0\" printed no token\n"},
-      {{"--watch"}, "exit 7", 2, "the password command \"exit 7\" failed with exit status 7\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
