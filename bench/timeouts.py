@@ -8,10 +8,12 @@ The servers (on 127.0.0.1, each connection on a thread of its own, held open unt
 closes): a listener that never answers TLS, a TLS server that never greets, one that greets and
 never answers LOGIN, one that never answers SELECT; and a port that nothing listens on. The TLS
 servers present a self-signed certificate for 127.0.0.1 that the tool trusts through
-SSL_CERT_FILE. Prints, per case and build, the median seconds to the error, the exit status and
-the standard error.
+SSL_CERT_FILE. Then inbox-count --watch --timeout 3 against the first two: the seconds to the
+first reason for stale figures on standard error (the watch is then ended with SIGINT). Prints,
+per case and build, the median seconds, the exit status and the standard error.
 """
 import os
+import signal
 import socket
 import ssl
 import statistics
@@ -121,6 +123,31 @@ def run(tool, port, cert):
     return took, done.returncode, err
 
 
+def run_watch(tool, port, cert):
+    """inbox-count --watch --timeout 3: the seconds to its first reason for stale figures."""
+    env = dict(os.environ, SSL_CERT_FILE=cert)
+    start = time.monotonic()
+    watch = subprocess.Popen([tool, "--watch", "--timeout", "3", "127.0.0.1", str(port), "alice"],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=env)
+    watch.stdin.write(b"secret\n")
+    watch.stdin.close()
+    line = ""
+    while True:
+        line = watch.stderr.readline().decode("utf-8", "replace")
+        if not line or "not connected yet" not in line:
+            break
+    took = time.monotonic() - start
+    watch.send_signal(signal.SIGINT)
+    try:
+        watch.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        watch.kill()
+        watch.wait()
+    watch.stderr.close()
+    return took, watch.returncode, line.replace(f"127.0.0.1:{port}", "127.0.0.1:PORT")
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -137,18 +164,23 @@ def main():
             servers.append((name, listen(imap_until(silent_at, context))))
         cases = [(name, port) for name, (_, port) in servers]
         cases.append(("closed port", closed_port()))
+        watched = [("watch: " + name, port) for name, port in cases[:2]]
         results = {}
         for _ in range(rounds):
             for name, port in cases:
                 for build, tool in builds.items():
                     results.setdefault((name, build), []).append(run(tool, port, cert))
+            for name, port in watched:
+                for build, tool in builds.items():
+                    results.setdefault((name, build), []).append(run_watch(tool, port, cert))
+        cases += watched
         for name, _ in cases:
             for build in builds:
                 runs = results[(name, build)]
                 took = statistics.median(r[0] for r in runs)
                 status = sorted({r[1] for r in runs})
                 errors = sorted({r[2] for r in runs})
-                print(f"{name:34} {build:6} {took:6.2f} s  exit {status}  {errors!r}")
+                print(f"{name:41} {build:6} {took:6.3f} s  exit {status}  {errors!r}")
 
 
 if __name__ == "__main__":
