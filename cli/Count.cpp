@@ -14,7 +14,8 @@ namespace inboxcount {
 namespace {
 
 // STATUS of the mailbox, nothing selected.
-Figures ByStatus(TIdIMAP4& imap, const std::string& mailbox) {
+Figures ByStatus(TIdIMAP4& imap, const std::string& mailbox, Step& step) {
+  step = Step::Status;
   TIdIMAP4MailboxStatus status;
   if (!imap.StatusMailbox(FromUtf8(mailbox), status)) imap.RaiseLastReplyError();
   Figures figures;
@@ -25,12 +26,16 @@ Figures ByStatus(TIdIMAP4& imap, const std::string& mailbox) {
 }
 
 // SELECT of the mailbox and, when asked, SEARCH UNSEEN in it.
-Figures BySelect(TIdIMAP4& imap, const std::string& mailbox, bool unseen) {
+Figures BySelect(TIdIMAP4& imap, const std::string& mailbox, bool unseen, Step& step) {
+  step = Step::Select;
   if (!imap.OpenMailbox(FromUtf8(mailbox))) imap.RaiseLastReplyError();
   Figures figures;
   figures.mailbox = mailbox;
   figures.messages = imap.Mailbox().TotalMessageCount;
-  if (unseen) figures.unseen = imap.CountUnseen();
+  if (unseen) {
+    step = Step::Search;
+    figures.unseen = imap.CountUnseen();
+  }
   return figures;
 }
 
@@ -50,11 +55,10 @@ void WriteMailbox(const Options& options, const Figures& figures) {
 void CountInSession(TIdIMAP4& imap, const Options& options, Step& step) {
   step = Step::Login;
   imap.LogIn();
-  step = Step::Mailbox;
   std::vector<Figures> all;
   for (const std::string& mailbox : options.mailboxes) {
-    all.push_back(options.status ? ByStatus(imap, mailbox)
-                                 : BySelect(imap, mailbox, NeedsUnseen(options)));
+    all.push_back(options.status ? ByStatus(imap, mailbox, step)
+                                 : BySelect(imap, mailbox, NeedsUnseen(options), step));
     WriteMailbox(options, all.back());
   }
   if (OneLineForAll(options)) WriteLine(OneLine(options, all));

@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <cerrno>
 #include <iostream>
 
 #include "Protocols/IdIMAP4SessionScope.h"
@@ -68,6 +69,54 @@ std::string ServerName(const Options& options) {
   return (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(options.port);
 }
 
+namespace {
+
+bool IsMailboxStep(Step step) {
+  return step == Step::Mailbox || step == Step::Select || step == Step::Search ||
+         step == Step::Status;
+}
+
+// What a wait that ran out was waiting for at the step; empty when the error is not the end of
+// such a wait. The connect's own limit gives ETIMEDOUT, the handshake's its own class, and
+// every read after it EIdReadTimeout.
+std::string Awaited(const std::exception& error, Step step) {
+  if (dynamic_cast<const EIdTLSHandshakeTimeout*>(&error)) return "no TLS handshake";
+  if (const auto* socket = dynamic_cast<const EIdSocketError*>(&error)) {
+    return step == Step::Connect && socket->LastError() == ETIMEDOUT ? "no connection" : "";
+  }
+  if (!dynamic_cast<const EIdReadTimeout*>(&error)) return "";
+  switch (step) {
+    case Step::Greeting:
+      return "no greeting";
+    case Step::Login:
+      return "no answer to the login";
+    case Step::Select:
+      return "no answer to SELECT";
+    case Step::Search:
+      return "no answer to SEARCH";
+    case Step::Status:
+      return "no answer to STATUS";
+    case Step::Logout:
+      return "no answer to LOGOUT";
+    case Step::Connect:
+    case Step::Mailbox:
+      break;
+  }
+  return "no answer";
+}
+
+bool EndsClause(std::string_view text) {
+  return !text.empty() && std::string_view(".:;,!?").find(text.back()) != std::string_view::npos;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+}  // namespace
+
 int ExitStatusFor(const std::exception& error, Step step) {
   if (dynamic_cast<const SecretError*>(&error)) return ExitArguments;
   if (dynamic_cast<const MailboxError*>(&error)) return ExitMailbox;
@@ -84,14 +133,40 @@ int ExitStatusFor(const std::exception& error, Step step) {
     // the server's text.
     if (std::string_view(reply->what()).rfind("Unexpected: ", 0) == 0) return ExitOther;
     if (step == Step::Login) return ExitLogin;
-    if (step == Step::Mailbox) return ExitMailbox;
+    if (IsMailboxStep(step)) return ExitMailbox;
   }
   return ExitOther;
 }
 
 std::string ErrorText(const std::exception& error) {
-  if (const auto* own = dynamic_cast<const Exception*>(&error)) return ToUtf8(own->Message());
-  return error.what();
+  const auto* own = dynamic_cast<const Exception*>(&error);
+  std::string text = own != nullptr ? ToUtf8(own->Message()) : error.what();
+  // The transport's texts put the system's or the TLS library's reason on a line of its own.
+  const bool transport = dynamic_cast<const EIdSocketError*>(&error) != nullptr ||
+                         dynamic_cast<const EIdOpenSSLError*>(&error) != nullptr;
+  return transport ? OneLine(text) : text;
+}
+
+std::string ErrorText(const std::exception& error, Step step, const Options& options) {
+  const std::string awaited = Awaited(error, step);
+  if (awaited.empty()) return ErrorText(error);
+  return awaited + " within " + std::to_string(options.timeoutSeconds) + " s";
+}
+
+std::string OneLine(std::string_view text) {
+  if (text.find_first_of("\r\n") == std::string_view::npos) return std::string(text);
+  std::string line;
+  while (!text.empty()) {
+    const size_t end = text.find_first_of("\r\n");
+    const std::string_view part = TrimBlanks(text.substr(0, end));
+    if (!part.empty()) {
+      if (!line.empty()) line += EndsClause(line) ? " " : ": ";
+      line += part;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return line;
 }
 
 int RunOneSession(const Options& options,
@@ -105,7 +180,12 @@ int RunOneSession(const Options& options,
     TIdIMAP4 imap;
     // Declared after the client, so it is destroyed first and detaches itself from the client.
     TIdSSLIOHandlerSocketOpenSSL tls;
-    tls.ConnectTimeout = options.timeoutSeconds * 1000;
+    // Every wait for the server has the same limit: the connect as a whole, the handshake's
+    // socket time-outs and each read of the greeting and the answers (ReadTimeout).
+    const int32_t limitMs = options.timeoutSeconds * 1000;
+    tls.ConnectTimeout = limitMs;
+    imap.ReadTimeout = limitMs;
+    imap.OnConnected = [&step](TObject*) { step = Step::Greeting; };
     imap.SetIOHandler(&tls);
     imap.SetHost(FromUtf8(options.host));
     imap.SetUseTLS(utUseImplicitTLS);
@@ -119,7 +199,7 @@ int RunOneSession(const Options& options,
     std::cerr << ForStandardError(error.what());
     return ExitArguments;
   } catch (const std::exception& error) {
-    std::cerr << ServerName(options) << ": " << ForStandardError(ErrorText(error));
+    std::cerr << ServerName(options) << ": " << ForStandardError(ErrorText(error, step, options));
     return ExitStatusFor(error, step);
   }
 }

@@ -57,8 +57,10 @@ void ConfigurePace(idimap::TIdIMAP4& imap);
 // HOST:PORT, with an IPv6 address in brackets.
 std::string ServerName(const Options& options);
 
-// How far a count got: a refusal means something else at each step.
-enum class Step { Connect, Login, Mailbox, Logout };
+// How far a count got: a refusal, or a wait that ran out, means something else at each step.
+// Connect is the TCP connect and the TLS handshake; Greeting begins once TLS is up. Mailbox is
+// any command on a mailbox; Select, Search and Status name the one that runs.
+enum class Step { Connect, Greeting, Login, Mailbox, Select, Search, Status, Logout };
 
 // The mailbox, or a message the work asked of it, was refused or is not there.
 class MailboxError : public std::runtime_error {
@@ -76,7 +78,16 @@ int RunOneSession(const Options& options,
 int ExitStatusFor(const std::exception& error, Step step);
 
 // The whole text of the error: an exception of the client's gives its message with every
-// character (what() ends at a NUL that a server may have sent).
+// character (what() ends at a NUL that a server may have sent); a socket or TLS error's on one
+// line.
 std::string ErrorText(const std::exception& error);
+
+// What the tool says of an error that ended the count at the given step: for a wait that ran
+// out, what was awaited and how long ("no greeting within 3 s"); else the ErrorText.
+std::string ErrorText(const std::exception& error, Step step, const Options& options);
+
+// The text with its lines joined into one ("Socket Error # 111: Connection refused"): after a
+// line that ends a sentence or a clause a blank, else ": "; blank lines are dropped.
+std::string OneLine(std::string_view text);
 
 }  // namespace inboxcount

@@ -148,6 +148,10 @@ class TIdMailboxWatch::TSession {
   }
 
   int32_t ReadMarginMs() const { return std::max(settings_.ReadDeadlineMarginMs, MinReadMarginMs); }
+  int32_t ConnectWaitMs() const {
+    const int32_t connect = settings_.ConnectTimeoutMs;
+    return connect > 0 ? std::max(connect, MinReadMarginMs) : ReadMarginMs();
+  }
   int32_t RenewalMs() const { return std::max(settings_.IdleRenewalMs, 1); }
 
   /// The session's transport, made and set up for the client.
@@ -170,8 +174,9 @@ class TIdMailboxWatch::TSession {
     client_.SetPort(settings_.Port);
     client_.Username = settings_.Username;
     client_.Password = settings_.Secret ? settings_.Secret() : String();
-    // Every answer but IDLE's waits at most the margin; IDLE has its own deadline.
-    client_.ReadTimeout = ReadMarginMs();
+    // Every answer but IDLE's waits at most the margin; IDLE has its own deadline. The waits of
+    // the connect (the TLS handshake, the greeting, the login) keep to its deadline as well.
+    client_.ReadTimeout = std::min(ReadMarginMs(), ConnectWaitMs());
     client_.CapabilitiesFromLogin = true;
     // Nothing waits for more input before a command: what has arrived is taken as updates.
     client_.MilliSecsToWaitToClearBuffer = 0;
@@ -195,6 +200,7 @@ class TIdMailboxWatch::TSession {
         throw;
       }
     }
+    io_->ReadTimeout = ReadMarginMs();
   }
 
   void Select() {

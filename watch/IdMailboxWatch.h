@@ -65,7 +65,8 @@ struct TIdMailboxWatchSettings {
   /// IDLE is ended and started again this often (RFC 2177 allows 29 minutes; NAT boxes drop idle
   /// connections after about 15).
   int32_t IdleRenewalMs = 600000;
-  /// The connect deadline.
+  /// The connect deadline; also the longest wait of the TLS handshake, the greeting and the
+  /// login (when shorter than ReadDeadlineMarginMs).
   int32_t ConnectTimeoutMs = 30000;
   /// How much longer than IdleRenewalMs an idling session may hear nothing (IDLE's read
   /// deadline, which also bounds the answer to DONE), and how long any other answer may take,

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace idimap {
 
@@ -73,7 +74,11 @@ void RaiseTLSHandshakeEnded() {
 }
 
 void RaiseTLSHandshakeSocketError(int errorNumber) {
-  throw EIdOSSLConnectError(HandshakeHead() + SystemErrorText(errorNumber));
+  String message = HandshakeHead() + SystemErrorText(errorNumber);
+  if (errorNumber == EAGAIN) {
+    throw EIdTLSHandshakeTimeout(std::move(message));
+  }
+  throw EIdOSSLConnectError(std::move(message));
 }
 
 void RaiseTLSHandshakeFailed(const String& detail) {

@@ -105,6 +105,12 @@ class TIdTLSIOHandler : public TIdIOHandlerSocket {
 /// \name The errors of every TLS handler
 /// @{
 
+/// The handshake ran out of the socket's time-outs waiting for the server: an
+/// EIdOSSLConnectError with the same text as any socket failure during the handshake ("Error
+/// connecting with SSL." CR LF "Resource temporarily unavailable"), which a caller that names
+/// the step that timed out tells apart by its class.
+ID_DECLARE_EXCEPTION(EIdTLSHandshakeTimeout, EIdOSSLConnectError);
+
 /// The handshake failed for a cause the TLS library names: EIdOSSLUnderlyingCryptoError,
 /// "Error connecting with SSL." CR LF reason, then ": " and file when one is given.
 [[noreturn]] void RaiseTLSHandshakeRefused(const String& reason, const String& file = {});
@@ -112,7 +118,8 @@ class TIdTLSIOHandler : public TIdIOHandlerSocket {
 /// connecting with SSL." CR LF "EOF was observed that violates the protocol".
 [[noreturn]] void RaiseTLSHandshakeEnded();
 /// The socket failed during the handshake: EIdOSSLConnectError, "Error connecting with SSL."
-/// CR LF and the system's description of errorNumber.
+/// CR LF and the system's description of errorNumber; EIdTLSHandshakeTimeout for EAGAIN, the
+/// end of the socket's time-outs.
 [[noreturn]] void RaiseTLSHandshakeSocketError(int errorNumber);
 /// Any other failed handshake: EIdOSSLConnectError, "Error connecting with SSL." CR LF detail.
 [[noreturn]] void RaiseTLSHandshakeFailed(const String& detail);

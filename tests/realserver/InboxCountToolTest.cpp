@@ -544,7 +544,7 @@ TEST_F(InboxCountTool, ExitStatusTellsTheKindOfFailureAndTheMessageNamesTheServe
        {"localhost", "10994", "alice"},
        "secret\n",
        3,
-       "localhost:10994: Socket Error # 111\nConnection refused\n"},
+       "localhost:10994: Socket Error # 111: Connection refused\n"},
       {"refused connection, IPv6",
        {"::1", "10994", "alice"},
        "secret\n",
@@ -555,7 +555,7 @@ TEST_F(InboxCountTool, ExitStatusTellsTheKindOfFailureAndTheMessageNamesTheServe
        {"localhost", kPortText, "alice"},
        "secret\n",
        3,
-       "localhost:" + kPortText + ": Error connecting with SSL.\n",
+       "localhost:" + kPortText + ": Error connecting with SSL. ",
        true,
        {"SSL_CERT_FILE=/dev/null"}},
       {"wrong password",
@@ -634,8 +634,7 @@ TEST_F(InboxCountTool, ConnectDeadlineEndsAConnectThatHangs) {
   const ToolRun run = RunTool({"--timeout", "1", "127.0.0.1", port, "alice"}, "secret\n");
   EXPECT_EQ(run.exitStatus, 3);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "127.0.0.1:" + port + ": Socket Error # " + std::to_string(ETIMEDOUT) + "\n" +
-                         std::strerror(ETIMEDOUT) + "\n");
+  EXPECT_EQ(run.err, "127.0.0.1:" + port + ": no connection within 1 s\n");
 }
 
 TEST_F(InboxCountTool, EmptyStandardInputIsAnErrorAndNoLoginIsTried) {

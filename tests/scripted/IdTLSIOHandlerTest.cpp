@@ -221,22 +221,25 @@ TYPED_TEST(TLSTest, ServerClosingDuringTheHandshakeIsAnEOFViolation) {
   };
   ScriptedServer server(options);
   auto client = this->Client(server);
-  ExpectRaises<EIdOSSLConnectError>(
-      [&] { client->Open(); },
-      "Error connecting with SSL.\r\nEOF was observed that violates the protocol");
+  const Raised raised = RaisedAs<EIdOSSLConnectError>([&] { client->Open(); });
+  EXPECT_EQ(raised.type, TypeName<EIdOSSLConnectError>()) << "no time-out";
+  EXPECT_EQ(raised.message,
+            "Error connecting with SSL.\r\nEOF was observed that violates the protocol");
   EXPECT_FALSE(client->Connected());
 }
 
 // A server that takes the connection but never answers the ClientHello: the socket's receive
-// time-out ends the handshake.
+// time-out ends the handshake, with the text of every socket failure of a handshake and a class
+// of its own beneath EIdOSSLConnectError, which the other handshake failures do not have.
 TYPED_TEST(TLSTest, SilentServerEndsTheHandshakeWithTheSocketTimeout) {
   ScriptedServer::Options options;
   options.Handler = [](ScriptedConn& conn) { conn.WaitForClose(); };
   ScriptedServer server(options);
   auto client = this->Client(server);
   client->ReadTimeout = 300;
-  ExpectRaises<EIdOSSLConnectError>(
-      [&] { client->Open(); }, "Error connecting with SSL.\r\nResource temporarily unavailable");
+  const Raised raised = RaisedAs<EIdOSSLConnectError>([&] { client->Open(); });
+  EXPECT_EQ(raised.type, TypeName<EIdTLSHandshakeTimeout>());
+  EXPECT_EQ(raised.message, "Error connecting with SSL.\r\nResource temporarily unavailable");
   EXPECT_FALSE(client->Connected());
 }
 
