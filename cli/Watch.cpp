@@ -173,6 +173,12 @@ std::string OutputClosedMessage() {
   return "inbox-count: standard output was closed; the watch has ended.\n";
 }
 
+// A reason for stale figures is one line, on the bar and on standard error alike: a bar has room
+// for no more, and the transport's texts put the system's reason on a line of its own.
+std::string ReasonText(const std::string& text) {
+  return OneLine(text);
+}
+
 // The watch's figures in the tool's terms: the names as given, the error naming the server. The
 // error's server words come masked from the watch, as what it raises does.
 std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
@@ -187,7 +193,7 @@ std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
     mine.stale = !f.Fresh;
     if (mine.stale) {
       const std::string error =
-          ForStandardError(f.Error.empty() ? "not connected yet" : ToUtf8(f.Error));
+          ForStandardError(f.Error.empty() ? "not connected yet" : ReasonText(ToUtf8(f.Error)));
       mine.error = ServerName(options) + ": " + error.substr(0, error.size() - 1);
     }
     result.push_back(std::move(mine));
@@ -274,7 +280,8 @@ class WatchRun {
       // Told below.
     } catch (const std::exception& error) {
       // The watch reports the figures stale with this error before it raises it.
-      const std::string text = ServerName(options_) + ": " + ForStandardError(ErrorText(error));
+      const std::string text =
+          ServerName(options_) + ": " + ForStandardError(ReasonText(ErrorText(error)));
       if (text != reporter_.LastError() + '\n') std::cerr << text;
       return ExitStatusForWatch(error);
     }

@@ -81,11 +81,13 @@ class RefusingServer {
 };
 
 // A server's text with every kind of byte a terminal acts on, and how standard error shows it
-// (the client reads a byte that is no part of a UTF-8 sequence as ?).
+// (the client reads a byte that is no part of a UTF-8 sequence as ?), and where a watch's reason,
+// which is one line, shows it otherwise.
 struct Hostile {
   const char* what;
   std::string text;
   std::string shown;
+  std::string shownByWatch = {};
 };
 
 std::vector<Hostile> HostileTexts() {
@@ -103,7 +105,7 @@ std::vector<Hostile> HostileTexts() {
       {"broken UTF-8", "bad \xff\xc3(",
        "bad ?"
        "?("},
-      {"CR inside the line", "one\rtwo", "one\ntwo"},
+      {"CR inside the line", "one\rtwo", "one\ntwo", "one: two"},
   };
 }
 
@@ -124,15 +126,17 @@ TEST(InboxCountHostileServer, RefusalTextReachesStandardErrorEscapedAndOnce) {
     std::string refused;
     int exitStatus;
     std::string before;  // what the tool says before the server's text
+    bool watch = false;
   } paths[] = {
       {"count, login refused", {}, "LOGIN", 4, ""},
       {"count, mailbox refused", {"--format", "json"}, "SELECT", 5, ""},
-      {"watch, login refused", {"--watch"}, "LOGIN", 4, ""},
+      {"watch, login refused", {"--watch"}, "LOGIN", 4, "", true},
       {"watch, mailbox refused",
        {"--watch", "--format", "json"},
        "SELECT",
        5,
-       "The server refused the mailbox INBOX: "},
+       "The server refused the mailbox INBOX: ",
+       true},
   };
   for (const Path& path : paths) {
     for (const Hostile& hostile : HostileTexts()) {
@@ -140,7 +144,9 @@ TEST(InboxCountHostileServer, RefusalTextReachesStandardErrorEscapedAndOnce) {
       const RefusingServer server({path.refused, hostile.text});
       const ToolRun run = RunToEnd(Args(server, path.options), "secret\n", server.Env());
       EXPECT_EQ(run.exitStatus, path.exitStatus);
-      EXPECT_EQ(run.err, server.Name() + ": " + path.before + hostile.shown + "\n");
+      const std::string& shown =
+          path.watch && !hostile.shownByWatch.empty() ? hostile.shownByWatch : hostile.shown;
+      EXPECT_EQ(run.err, server.Name() + ": " + path.before + shown + "\n");
       // What standard output carries of it is JSON, which escapes it too.
       const bool json =
           std::find(path.options.begin(), path.options.end(), "json") != path.options.end();

@@ -493,4 +493,23 @@ TEST_F(InboxCountWatchForBars, FailingPasswordCommandStillEndsAOneShotCount) {
   fs::remove_all(dir);
 }
 
+// --- A socket error ----------------------------------------------------------------------------
+
+// Nothing listens: the system's reason is on the same line as the socket error, in the bar's
+// reason and on standard error alike (the library's own text has it on a line of its own).
+TEST_F(InboxCountWatchForBars, SocketErrorIsOneLineInTheReasonAndOnStandardError) {
+  const std::string port = std::to_string(server_->Port());
+  server_.reset();
+  BarTool tool({.args = {"--watch", "--format", "json", "127.0.0.1", port, "alice"}}, ca_.CAFile());
+  const std::optional<std::string> first = tool.NextLine();
+  ASSERT_TRUE(first) << tool.Err();
+  const std::string reason = "127.0.0.1:" + port + ": Socket Error # 111: Connection refused";
+  const Json v = Json::Parse(*first);
+  EXPECT_TRUE(v["stale"].AsBool()) << *first;
+  EXPECT_EQ(v["error"].AsString(), reason) << *first;
+  tool.Signal(SIGTERM);
+  EXPECT_EQ(tool.Exit(seconds(10)), 0);
+  EXPECT_EQ(tool.Err(), reason + "\n");
+}
+
 }  // namespace
