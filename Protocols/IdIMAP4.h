@@ -36,8 +36,27 @@ using TIdAlertEvent = std::function<void(TObject* ASender, const String& AAlertM
 
 /// A message number below 1.
 ID_DECLARE_EXCEPTION(EIdNumberInvalid, EIdException);
-/// The server sent "* BYE" where the command did not expect it.
-ID_DECLARE_EXCEPTION(EIdDisconnectedProbablyIdledOut, EIdException);
+/// The server sent "* BYE" where the command did not expect it. The text stays the client's
+/// fixed one; the server's own words after "BYE" are ServerText, masked as the text is.
+class EIdDisconnectedProbablyIdledOut : public EIdException {
+ public:
+  using EIdException::EIdException;
+  /// The client's text, and the server's words after "BYE".
+  EIdDisconnectedProbablyIdledOut(String message, String serverText)
+      : EIdException(std::move(message)), serverText_(std::move(serverText)) {}
+  /// What the server said after "BYE" (trimmed), or empty when it said nothing more.
+  const String& ServerText() const { return serverText_; }
+  /// The reason to show a user: "The server ended the session: " and the server's words, or
+  /// the fixed text when the server gave none.
+  String Reason() const {
+    return serverText_.empty() ? Message() : u"The server ended the session: " + serverText_;
+  }
+  /// Gives the server's words another text (to take a secret out of them).
+  void ReplaceServerText(String text) { serverText_ = std::move(text); }
+
+ private:
+  String serverText_;
+};
 /// Before a command, the server sent more unsolicited input than DrainByteLimit; the
 /// connection has been closed without LOGOUT.
 ID_DECLARE_EXCEPTION(EIdUnsolicitedFlood, EIdException);
@@ -319,8 +338,14 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
  private:
   /// The response-line step of every collection: reads a line with its literals (or finishes one
   /// whose first piece is read) and passes an [ALERT] in it on to OnAlert.
-  TIdIMAP4ResponseLine NextResponseLine();
-  TIdIMAP4ResponseLine FinishResponseLine(String firstPiece);
+  /// A "* BYE" that the collection does not expect (byeExpected false: every one but the
+  /// greeting's and LOGOUT's) ends the session there (RaiseIfBye).
+  TIdIMAP4ResponseLine NextResponseLine(bool byeExpected = false);
+  TIdIMAP4ResponseLine FinishResponseLine(String firstPiece, bool byeExpected = false);
+  /// The one rule of an unexpected "* BYE": the server is leaving, so SessionState becomes
+  /// ssDroppedByServer and EIdDisconnectedProbablyIdledOut is raised with the fixed text and
+  /// the server's own words as its ServerText. Any other line passes.
+  void RaiseIfBye(const TIdIMAP4ResponseLine& line);
   /// The drain before a command: discards complete unsolicited lines that are waiting (their
   /// alerts queued). Past DrainByteLimit, closes without LOGOUT and raises EIdUnsolicitedFlood.
   void DiscardPendingInput();

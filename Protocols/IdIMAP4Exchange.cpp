@@ -61,15 +61,22 @@ bool GreetingStatus(StringView line, String& status) {
 
 }  // namespace
 
-TIdIMAP4ResponseLine TIdIMAP4::FinishResponseLine(String firstPiece) {
+TIdIMAP4ResponseLine TIdIMAP4::FinishResponseLine(String firstPiece, bool byeExpected) {
   TIdIMAP4ResponseLine line =
       FinishIMAP4ResponseLine(*IOHandler(), std::move(firstPiece), literalBudget_);
   CountResponseBytes(line.OwnLength + line.LiteralBytes + 2);
+  if (!byeExpected) RaiseIfBye(line);
   return line;
 }
 
-TIdIMAP4ResponseLine TIdIMAP4::NextResponseLine() {
-  return FinishResponseLine(IOHandler()->ReadNonBlankLine());
+TIdIMAP4ResponseLine TIdIMAP4::NextResponseLine(bool byeExpected) {
+  return FinishResponseLine(IOHandler()->ReadNonBlankLine(), byeExpected);
+}
+
+void TIdIMAP4::RaiseIfBye(const TIdIMAP4ResponseLine& line) {
+  if (!line.IsBye()) return;
+  SessionState = ssDroppedByServer;
+  throw EIdDisconnectedProbablyIdledOut(ByeText, line.ByeText());
 }
 
 void TIdIMAP4::StartResponse() {
@@ -200,22 +207,18 @@ String TIdIMAP4::CollectResponse(const String& expectedTag, const TStringList& e
 
 String TIdIMAP4::CollectLines(const String& expectedTag, const TStringList& endWords,
                               bool endOnEndWord, bool& matched) {
-  const bool byeExpected = ContainsExact(endWords, u"BYE");
+  const bool byeExpected = ContainsExact(endWords, StatusWords[stBYE]);
   TStringList lines;
   size_t textLines = 0;
   for (;;) {
     String piece = ReadResponseStart();
-    if (!byeExpected && StartsText(u"* BYE", piece)) {
-      SessionState = ssDroppedByServer;
-      throw EIdDisconnectedProbablyIdledOut(ByeText);
-    }
     // In end-word mode the matching data line ends collection before its literal: the caller
     // reads that itself.
     if (endOnEndWord && StoreMatchedLine(piece, endWords)) {
       matched = true;
       return LastReply().Code();
     }
-    TIdIMAP4ResponseLine line = FinishResponseLine(std::move(piece));
+    TIdIMAP4ResponseLine line = FinishResponseLine(std::move(piece), byeExpected);
     const bool inText =
         line.Kind == lkUntagged && TIdReplyIMAP4::HasEndWord(DataText(line.Head()), endWords);
     QueueAlert(line, inText, textLines);
@@ -251,7 +254,8 @@ String TIdIMAP4::ReadGreeting() {
     TStringList lines;
     String status;
     for (;;) {
-      TIdIMAP4ResponseLine line = NextResponseLine();
+      // A greeting of BYE is the caller's to read (a server too busy, or shutting down).
+      TIdIMAP4ResponseLine line = NextResponseLine(true);
       QueueAlert(line, false, 0);
       const bool ends = GreetingStatus(line.Head(), status);
       KeepInResponse(line.OwnLength);

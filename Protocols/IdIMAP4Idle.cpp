@@ -18,10 +18,6 @@ int32_t MillisecondsSince(Clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
 }
 
-const char16_t* const ByeWhileIdlingText =
-    u"Server has gracefully disconnected you, possibly because the connection was idle for too "
-    u"long.";
-
 }  // namespace
 
 bool TIdIMAP4::WaitForLine(int32_t milliseconds) {
@@ -32,10 +28,6 @@ bool TIdIMAP4::WaitForLine(int32_t milliseconds) {
 
 TIdIMAP4ResponseLine TIdIMAP4::ReadUpdateLine() {
   TIdIMAP4ResponseLine line = NextResponseLine();
-  if (line.Kind == lkUntagged && StartsText(u"* BYE", line.Head())) {
-    SessionState = ssDroppedByServer;
-    throw EIdDisconnectedProbablyIdledOut(ByeWhileIdlingText);
-  }
   QueueAlert(line, false, 0);
   HandUpdate(line, true);
   return line;

@@ -113,6 +113,18 @@ String TIdIMAP4ResponseLine::AlertText() const {
   return Trim(rest.substr(kAlert.size()));
 }
 
+bool TIdIMAP4ResponseLine::IsBye() const {
+  return Kind == lkUntagged && !HasNumber && SameText(KeyWord, StatusWords[stBYE]);
+}
+
+String TIdIMAP4ResponseLine::ByeText() const {
+  if (!IsBye()) return String();
+  StringView rest;
+  FirstWord(Head(), rest);  // "*"
+  FirstWord(rest, rest);    // "BYE"
+  return Trim(rest);
+}
+
 bool AnnouncedLiteral(StringView piece, uint64_t& count) {
   if (piece.empty() || piece.back() != u'}') return false;
   piece.remove_suffix(1);

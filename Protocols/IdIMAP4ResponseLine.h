@@ -48,6 +48,10 @@ struct TIdIMAP4ResponseLine {
 
   /// Text up to the first literal's bytes.
   StringView Head() const { return StringView(Text).substr(0, HeadLength); }
+  /// Whether the line is the server's goodbye: "* BYE", with or without text.
+  bool IsBye() const;
+  /// The text after "* BYE" up to the first literal, trimmed: the server's reason for leaving.
+  String ByeText() const;
   /// The text after "[ALERT]" when the line is a status line (untagged, or tagged or bare with a
   /// status word) whose text begins with that response code; otherwise empty.
   String AlertText() const;

@@ -195,6 +195,11 @@ void TIdIMAP4::RaiseLastReplyError() {
 void TIdIMAP4::MaskSecrets(Exception& error) const {
   String text = MaskedText(error.Message());
   if (text != error.Message()) error.ReplaceMessage(std::move(text));
+  // A server may echo a secret in its goodbye as in any other text.
+  if (auto* bye = dynamic_cast<EIdDisconnectedProbablyIdledOut*>(&error)) {
+    String words = MaskedText(bye->ServerText());
+    if (words != bye->ServerText()) bye->ReplaceServerText(std::move(words));
+  }
 }
 
 String TIdIMAP4::MaskedText(StringView text) const {

@@ -139,6 +139,10 @@ int ExitStatusFor(const std::exception& error, Step step) {
 }
 
 std::string ErrorText(const std::exception& error) {
+  // A server that says why it leaves is worth more than the client's guess.
+  if (const auto* bye = dynamic_cast<const EIdDisconnectedProbablyIdledOut*>(&error)) {
+    return OneLine(ToUtf8(bye->Reason()));
+  }
   const auto* own = dynamic_cast<const Exception*>(&error);
   std::string text = own != nullptr ? ToUtf8(own->Message()) : error.what();
   // The transport's texts put the system's or the TLS library's reason on a line of its own.

@@ -64,6 +64,8 @@ String ServerText(TIdIMAP4& client) {
 String CurrentErrorText() {
   try {
     throw;
+  } catch (const EIdDisconnectedProbablyIdledOut& e) {
+    return e.Reason();
   } catch (const Exception& e) {
     return e.Message();
   } catch (const std::exception& e) {
@@ -242,8 +244,6 @@ class TIdMailboxWatch::TSession {
         TakeStatus(update.Status);
         break;
       case ukBye:
-        if (!loggingOut_) bye_ = update.Line;
-        break;
       case ukRecent:
       case ukOther:
         break;
@@ -285,7 +285,6 @@ class TIdMailboxWatch::TSession {
     TIdMailboxFigures& f = watch_.figures_[0];
     f.Unseen = client_.CountUnseen();
     f.Messages = client_.Mailbox().TotalMessageCount;
-    ThrowIfBye();
   }
 
   void ReadStatus(size_t i) {
@@ -294,7 +293,6 @@ class TIdMailboxWatch::TSession {
     if (!client_.StatusMailbox(names_[i], status)) Refuse(names_[i]);
     watch_.figures_[i].Messages = status.Messages;
     watch_.figures_[i].Unseen = status.Unseen;
-    ThrowIfBye();
   }
 
   /// The connection is sound, so the session ends with LOGOUT before the refusal leaves.
@@ -304,12 +302,6 @@ class TIdMailboxWatch::TSession {
                                    ServerText(client_));
     LogOut();
     throw refusal;
-  }
-
-  void ThrowIfBye() const {
-    if (!bye_.empty()) {
-      throw EIdDisconnectedProbablyIdledOut(u"The server ended the session: " + bye_);
-    }
   }
 
   void MarkClocks() {
@@ -334,10 +326,9 @@ class TIdMailboxWatch::TSession {
   }
 
   /// While idling: the figures a NOTIFY STATUS line gave are reported at once; a change that
-  /// needs a command, Stop, a BYE or a jump of the clock ends the IDLE.
+  /// needs a command, Stop or a jump of the clock ends the IDLE (a BYE ends it in the client).
   bool StopIdling() {
     CheckClocks();
-    ThrowIfBye();
     watch_.Report(false);
     return watch_.stop_.load() || NeedsCommand();
   }
@@ -353,7 +344,6 @@ class TIdMailboxWatch::TSession {
       const bool ok = client_.Idle(
           renewal, deadline, [this] { return StopIdling(); }, onUpdate, StopCheckMs);
       CheckClocks();
-      ThrowIfBye();
       if (!ok) {
         // The server lists IDLE but refuses it: this session goes on by polling.
         watch_.kind_ = wkPoll;
@@ -378,7 +368,6 @@ class TIdMailboxWatch::TSession {
     while (!watch_.stop_.load()) {
       client_.ReadUpdates(StopCheckMs);
       CheckClocks();
-      ThrowIfBye();
       if (steady_clock::now() - lastNoop >= noopEvery) {
         Noop();
         lastNoop = steady_clock::now();
@@ -409,11 +398,9 @@ class TIdMailboxWatch::TSession {
     if (!client_.Noop()) {
       throw EIdReplyIMAP4Error(u"The server refused NOOP: " + ServerText(client_));
     }
-    ThrowIfBye();
   }
 
   void LogOut() {
-    loggingOut_ = true;
     client_.OnMailboxUpdate = nullptr;
     try {
       client_.CloseSession(true);
@@ -432,13 +419,10 @@ class TIdMailboxWatch::TSession {
   bool idle_ = false;
   bool refused_ = false;
   bool wasFresh_ = false;
-  bool loggingOut_ = false;
   /// The selected mailbox changed: count its unseen messages again.
   bool selectedDirty_ = false;
   /// Per mailbox: a NOTIFY STATUS line came without UNSEEN, so STATUS is to be asked.
   std::vector<bool> statusNeeded_;
-  /// The text of an unexpected "* BYE".
-  String bye_;
   system_clock::time_point wall_;
   steady_clock::time_point steady_;
   steady_clock::time_point freshSince_;

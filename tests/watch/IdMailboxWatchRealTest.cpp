@@ -594,7 +594,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, WatchLoss, ::testing::ValuesIn(kLossCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A "* BYE" where none is due (here the proxy's answer to DONE in place of the server's, once)
-// is a lost session: stale with the client's text for it, then a new session.
+// is a lost session: stale with the server's own words for it, then a new session.
 TEST_F(WatchReal, UnexpectedByeMakesTheFiguresStale) {
   StartServer();
   StartProxy();
@@ -616,7 +616,8 @@ TEST_F(WatchReal, UnexpectedByeMakesTheFiguresStale) {
   ASSERT_GE(stale, 0);
   const TFigures lost = reports_.At(stale);
   EXPECT_TRUE(SameCounts(lost, {{2, 1}, {1, 1}})) << Describe(lost);
-  EXPECT_NE(ToUtf8(lost[0].Error).find("disconnected"), std::string::npos) << Describe(lost);
+  EXPECT_EQ(ToUtf8(lost[0].Error), "The server ended the session: Shutting down for maintenance.")
+      << Describe(lost);
   ASSERT_GE(reports_.WaitFor(static_cast<size_t>(stale) + 1, FreshWith({{2, 1}, {1, 1}}),
                              "of the figures after the reconnect"),
             0);
