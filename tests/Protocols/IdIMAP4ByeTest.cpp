@@ -149,3 +149,34 @@ TEST_F(Bye, LogoutTakesItsGoodbye) {
 }
 
 }  // namespace
+
+namespace {
+
+// A goodbye in the middle of a SASL login (too many logins, a server going down): the same
+// error with the server's words, masked, and no LOGOUT after it.
+TEST(ByeAtLogin, SaslConversationEndsWithTheServersWords) {
+  TIdIMAP4 client;
+  ImapTranscript script(client);
+  TIdSASLPlain plain;
+  plain.Username = u"joe";
+  plain.Password = u"secret";
+  client.Password = u"secret";
+  client.AuthType = iatSASL;
+  client.SASLMechanisms().Add(&plain);
+  script.Server("* OK ready\r\n")
+      .Expect("C1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nC1 OK done\r\n")
+      .Expect("C2 AUTHENTICATE PLAIN", "+ \r\n")
+      .Expect("AGpvZQBzZWNyZXQ=", "* BYE Too many logins for secret today\r\n");
+  try {
+    client.OpenSession(true);
+    ADD_FAILURE() << "no EIdDisconnectedProbablyIdledOut";
+  } catch (const EIdDisconnectedProbablyIdledOut& e) {
+    EXPECT_EQ(std::string(e.what()), kFixedText);
+    EXPECT_EQ(ToUtf8(e.ServerText()), "Too many logins for *** today");
+  }
+  EXPECT_TRUE(script.Mismatches().empty()) << script.Mismatches()[0];
+  EXPECT_TRUE(script.Done());
+  EXPECT_EQ(script.Sent().size(), 3u);  // no LOGOUT to a server that has left
+}
+
+}  // namespace
