@@ -31,6 +31,8 @@ const char* const HelpText =
     "                           until SIGINT or SIGTERM (then log out and exit with 0)\n"
     "  --interval SECONDS       with --watch: how often to ask a server that can neither NOTIFY\n"
     "                           nor IDLE, or without IDLE to send NOOP (default 60)\n"
+    "  --liveness SECONDS       with --watch: how long a silent connection's figures are shown\n"
+    "                           fresh before they are marked stale (default 30)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known or out of date (the default)\n"
@@ -230,6 +232,9 @@ class Parser {
     } else if (Is(arg, "--interval")) {
       Seconds(arg, "--interval", o.intervalSeconds);
       interval_ = true;
+    } else if (Is(arg, "--liveness")) {
+      Seconds(arg, "--liveness", o.livenessSeconds);
+      liveness_ = true;
     } else if (Is(arg, "--timeout")) {
       Seconds(arg, "--timeout", o.timeoutSeconds);
     } else if (Is(arg, "--save-attachments")) {
@@ -279,6 +284,7 @@ class Parser {
   void Combinations() {
     const Options& o = result_.options;
     if (interval_ && !o.watch) Fail("--interval goes with --watch only");
+    if (liveness_ && !o.watch) Fail("--liveness goes with --watch only");
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
@@ -295,6 +301,7 @@ class Parser {
   const std::vector<std::string_view>& args_;
   size_t next_ = 0;
   bool interval_ = false;
+  bool liveness_ = false;
   bool format_ = false;
   bool saving_ = false;
   std::string error_;

@@ -36,6 +36,7 @@ struct Options {
   bool watch = false;
   int32_t intervalSeconds = 60;
   int32_t timeoutSeconds = 30;
+  int32_t livenessSeconds = 30;
   Format format = Format::Text;
   // Empty: the secret is read from standard input.
   std::string passwordCommand;
