@@ -357,6 +357,8 @@ class TIdMailboxWatch::TSession {
     return settings_.Clocks ? settings_.Clocks() : MachineClockReadings();
   }
 
+  /// The clocks once per session, at its start: each look compares with the one before, so a
+  /// jump during a command is seen at the next look, and none is forgotten.
   void MarkClocks() { clocks_ = ReadClocks(); }
 
   /// Raises when the machine was suspended, or the wall clock moved apart from the monotonic
@@ -397,7 +399,6 @@ class TIdMailboxWatch::TSession {
     // OnMailboxUpdate hears every line inside IDLE too.
     const TIdIMAP4UpdateEvent onUpdate;
     while (!watch_.stop_.load()) {
-      MarkClocks();
       const bool ok = client_.Idle(
           renewal, deadline, [this] { return StopIdling(); }, onUpdate, StopCheckMs);
       CheckClocks();
@@ -422,7 +423,6 @@ class TIdMailboxWatch::TSession {
     const auto noopEvery =
         milliseconds(std::max(std::min(settings_.PollIntervalMs, RenewalMs()), 1));
     auto lastNoop = steady_clock::now();
-    MarkClocks();
     while (!watch_.stop_.load()) {
       client_.ReadUpdates(StopCheckMs);
       CheckClocks();
@@ -442,7 +442,6 @@ class TIdMailboxWatch::TSession {
     const auto interval = milliseconds(std::max(settings_.PollIntervalMs, 1));
     const auto probeEvery = milliseconds(ProbeIntervalMs(settings_));
     auto nextPoll = steady_clock::now() + interval;
-    MarkClocks();
     while (!watch_.stop_.load()) {
       const auto until = std::min(nextPoll, steady_clock::now() + probeEvery);
       while (!watch_.stop_.load() && steady_clock::now() < until) {
