@@ -370,15 +370,17 @@ class TIdMailboxWatch::TSession {
     const milliseconds apart = now.Wall - clocks_.Wall - ran;
     clocks_ = now;
     if (slept > SuspendLimit) {
-      throw EIdException(u"The machine was suspended for " +
-                         IntToStr(static_cast<int64_t>(slept.count() / 1000)) +
-                         u" s while waiting; the connection is not to be trusted.");
+      throw EIdException(
+          u"The machine was suspended for " +
+          IntToStr(static_cast<int64_t>(std::chrono::round<std::chrono::seconds>(slept).count())) +
+          u" s while waiting; the connection is not to be trusted.");
     }
     if (apart > ClockJumpLimit || apart < -ClockJumpLimit) {
-      throw EIdException(u"The wall clock jumped by " +
-                         IntToStr(static_cast<int64_t>(apart.count() / 1000)) +
-                         u" s while waiting (the machine slept, or its time was set); the "
-                         u"connection is not to be trusted.");
+      throw EIdException(
+          u"The wall clock jumped by " +
+          IntToStr(static_cast<int64_t>(std::chrono::round<std::chrono::seconds>(apart).count())) +
+          u" s while waiting (the machine slept, or its time was set); the "
+          u"connection is not to be trusted.");
     }
   }
 
