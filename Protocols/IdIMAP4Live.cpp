@@ -160,8 +160,7 @@ bool TIdIMAP4::ListMailboxNames(std::vector<String>& names) {
     RequireState({ssAuthenticated, ssSelected});
     names.clear();
     const String command = String(CommandWords[cmdLIST]) + u" \"\" \"*\"";
-    if (SendLiveCommand(NextCommandTag(), command, {CommandWords[cmdLIST]}) !=
-        StatusWords[stOK]) {
+    if (SendLiveCommand(NextCommandTag(), command, {CommandWords[cmdLIST]}) != StatusWords[stOK]) {
       return false;
     }
     for (const String& line : LastReply().Text()) {

@@ -106,9 +106,9 @@ TEST_F(Live, ListGivesTheSelectableNamesDecoded) {
   std::vector<String> names{u"left over"};
   ASSERT_TRUE(client.ListMailboxNames(names));
   // A name that does not decode comes as sent; the line without a name is passed over.
-  EXPECT_EQ(names, (std::vector<String>{u"INBOX", u"INBOX.Archive", u"Shared.Team",
-                                        u"\u00e4rger \u65e5\u672c\u8a9e", u"A\x1b[2Jb",
-                                        u"Bad&AOQ"}));
+  EXPECT_EQ(names,
+            (std::vector<String>{u"INBOX", u"INBOX.Archive", u"Shared.Team",
+                                 u"\u00e4rger \u65e5\u672c\u8a9e", u"A\x1b[2Jb", u"Bad&AOQ"}));
   EXPECT_EQ(updates, (std::vector<std::string>{"exists 4"}));
 }
 
@@ -131,8 +131,7 @@ TEST(LiveState, CommandsNeedTheirState) {
             wrong);
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.Noop(); }), wrong);
   std::vector<String> names;
-  EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.ListMailboxNames(names); }),
-            wrong);
+  EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.ListMailboxNames(names); }), wrong);
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.CountUnseen(); }), wrong);
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.NotifyMailboxes({}); }), wrong);
   EXPECT_TRUE(script.Sent().empty());

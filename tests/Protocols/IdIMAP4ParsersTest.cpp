@@ -959,11 +959,19 @@ struct ListCase {
 
 TEST(ListData, ParsesNamesOfEveryFormDelimitersAndAttributes) {
   const ListCase cases[] = {
-      {u"LIST (\\HasNoChildren) \".\" INBOX.Archive", true, u"INBOX.Archive", u".",
-       {u"\\HasNoChildren"}, true},
+      {u"LIST (\\HasNoChildren) \".\" INBOX.Archive",
+       true,
+       u"INBOX.Archive",
+       u".",
+       {u"\\HasNoChildren"},
+       true},
       {u"LIST () \"/\" INBOX", true, u"INBOX", u"/", {}, true},
-      {u"LIST (\\HasChildren \\Marked) \"/\" \"Work Mail\"", true, u"Work Mail", u"/",
-       {u"\\HasChildren", u"\\Marked"}, true},
+      {u"LIST (\\HasChildren \\Marked) \"/\" \"Work Mail\"",
+       true,
+       u"Work Mail",
+       u"/",
+       {u"\\HasChildren", u"\\Marked"},
+       true},
       // Escapes in the quoted name and in the delimiter; a literal keeps what the grammar forbids
       // in a quoted string.
       {u"LIST () \"\\\\\" \"My \\\"Mail\\\\\"", true, u"My \"Mail\\", u"\\", {}, true},
@@ -973,13 +981,21 @@ TEST(ListData, ParsesNamesOfEveryFormDelimitersAndAttributes) {
       {u"LIST (\\Noinferiors) NIL &AOQ-rger", true, u"&AOQ-rger", u"", {u"\\Noinferiors"}, true},
       {u"LIST () nil Flat", true, u"Flat", u"", {}, true},
       // Names that only stand in the hierarchy, the attribute in any case.
-      {u"LIST (\\Noselect \\HasChildren) \"/\" Archive", true, u"Archive", u"/",
-       {u"\\Noselect", u"\\HasChildren"}, false},
+      {u"LIST (\\Noselect \\HasChildren) \"/\" Archive",
+       true,
+       u"Archive",
+       u"/",
+       {u"\\Noselect", u"\\HasChildren"},
+       false},
       {u"LIST (\\noselect) \"/\" Archive", true, u"Archive", u"/", {u"\\noselect"}, false},
       {u"LIST (\\NonExistent) \"/\" Gone", true, u"Gone", u"/", {u"\\NonExistent"}, false},
       // Extended data after the name is passed over.
-      {u"LIST (\\Subscribed) \"/\" Work (\"CHILDINFO\" (\"SUBSCRIBED\"))", true, u"Work", u"/",
-       {u"\\Subscribed"}, true},
+      {u"LIST (\\Subscribed) \"/\" Work (\"CHILDINFO\" (\"SUBSCRIBED\"))",
+       true,
+       u"Work",
+       u"/",
+       {u"\\Subscribed"},
+       true},
       // Other shapes.
       {u"LIST (\\HasNoChildren \".\" INBOX", false, u"", u"", {}, true},
       {u"LIST \".\" INBOX", false, u"", u"", {}, true},

@@ -70,12 +70,14 @@ TEST_F(InboxCountList, PrintsEveryMailboxThatCanBeCountedByTheNameToGive) {
   EXPECT_EQ(run.err, "");
   std::vector<std::string> names = Lines(run.out);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Archive/2024", "Archive/2024/Q1", "Entwürfe",
-                                             "INBOX", "日本語/Post"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Archive/2024", "Archive/2024/Q1", "Entwürfe", "INBOX",
+                                             "日本語/Post"}));
   const struct {
     std::string mailbox;
     std::string count;
-  } counts[] = {{"Archive/2024", "2\n"}, {"Archive/2024/Q1", "1\n"}, {"Entwürfe", "4\n"},
+  } counts[] = {{"Archive/2024", "2\n"},
+                {"Archive/2024/Q1", "1\n"},
+                {"Entwürfe", "4\n"},
                 {"日本語/Post", "0\n"}};
   for (const auto& c : counts) {
     SCOPED_TRACE(c.mailbox);
@@ -118,8 +120,8 @@ class ListingServer {
         return;
       }
       if (command == "LIST \"\" \"*\"") {
-        conn.Send(answer_ + tag + (answer_.empty() ? " NO [SERVERBUG] not\x1b[2J now\r\n"
-                                                    : " OK done\r\n"));
+        conn.Send(answer_ + tag +
+                  (answer_.empty() ? " NO [SERVERBUG] not\x1b[2J now\r\n" : " OK done\r\n"));
       } else if (command.rfind("LOGIN", 0) == 0) {
         conn.Send(tag + " OK [CAPABILITY IMAP4rev1] done\r\n");
       } else {
@@ -141,9 +143,9 @@ TEST(InboxCountListHostile, NamesWithControlsArePrintedEscapedOneALine) {
       "* LIST () \"/\" \"x\xe2\x80\xaey\xc2\x9b\"\r\n"
       "* LIST () \"/\" \"&AOQ-\\\\rger\"\r\n"
       "* LIST () \"/\" Bad\xff\r\n");  // the transport reads a broken sequence as ?
-  const ToolRun run = RunToEnd({ID_INBOX_COUNT, "--list", std::string(ScriptedServer::Host()),
-                                server.Port(), "u"},
-                               "pw\n", server.Env());
+  const ToolRun run =
+      RunToEnd({ID_INBOX_COUNT, "--list", std::string(ScriptedServer::Host()), server.Port(), "u"},
+               "pw\n", server.Env());
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.out,
             "A\\u000d\\u000a\\u0009B\\u001b[2J\n"
@@ -155,9 +157,9 @@ TEST(InboxCountListHostile, NamesWithControlsArePrintedEscapedOneALine) {
 
 TEST(InboxCountListHostile, ARefusedListPrintsNothingAndTheServersTextEscaped) {
   ListingServer refusing("");
-  const ToolRun run = RunToEnd({ID_INBOX_COUNT, "--list", std::string(ScriptedServer::Host()),
-                                refusing.Port(), "u"},
-                               "pw\n", refusing.Env());
+  const ToolRun run = RunToEnd(
+      {ID_INBOX_COUNT, "--list", std::string(ScriptedServer::Host()), refusing.Port(), "u"}, "pw\n",
+      refusing.Env());
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("not\\u001b[2J now"), std::string::npos) << run.err;

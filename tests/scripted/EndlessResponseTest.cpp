@@ -1,8 +1,8 @@
 // The client against servers whose response never ends: lines after SELECT, updates after
-// DONE, alerts while idling, a SEARCH line without an end, LIST lines without an end, FETCH lines about other messages,
-// a greeting or a login continuation that never comes. Whatever the server sends, the client
-// keeps a bounded part of one response: past it, it closes the connection without waiting for
-// the rest (no LOGOUT) and raises EIdResponseTooLarge saying how much came.
+// DONE, alerts while idling, a SEARCH line without an end, LIST lines without an end, FETCH lines
+// about other messages, a greeting or a login continuation that never comes. Whatever the server
+// sends, the client keeps a bounded part of one response: past it, it closes the connection without
+// waiting for the rest (no LOGOUT) and raises EIdResponseTooLarge saying how much came.
 #include <gtest/gtest.h>
 
 #include <chrono>
