@@ -34,6 +34,8 @@ const char* const HelpText =
     "                           with 1); a password command that fails is tried again\n"
     "  --interval SECONDS       with --watch: how often to ask a server that can neither NOTIFY\n"
     "                           nor IDLE, or without IDLE to send NOOP (default 60)\n"
+    "  --liveness SECONDS       with --watch: how long a silent connection's figures are shown\n"
+    "                           fresh before they are marked stale (default 30)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known, the last one and ? (12?) for a figure\n"
@@ -266,6 +268,9 @@ class Parser {
     } else if (Is(arg, "--interval")) {
       Seconds(arg, "--interval", o.intervalSeconds);
       interval_ = true;
+    } else if (Is(arg, "--liveness")) {
+      Seconds(arg, "--liveness", o.livenessSeconds);
+      liveness_ = true;
     } else if (Is(arg, "--timeout")) {
       Seconds(arg, "--timeout", o.timeoutSeconds);
     } else if (Is(arg, "--save-attachments")) {
@@ -323,6 +328,7 @@ class Parser {
            " shapes the count alone and the bar formats, not a line per mailbox");
     }
     if (interval_ && !o.watch) Fail("--interval goes with --watch only");
+    if (liveness_ && !o.watch) Fail("--liveness goes with --watch only");
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
@@ -356,6 +362,7 @@ class Parser {
   size_t next_ = 0;
   bool mailboxesNamed_ = false;
   bool interval_ = false;
+  bool liveness_ = false;
   bool format_ = false;
   bool show_ = false;
   bool saving_ = false;

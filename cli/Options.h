@@ -42,6 +42,7 @@ struct Options {
   bool list = false;
   int32_t intervalSeconds = 60;
   int32_t timeoutSeconds = 30;
+  int32_t livenessSeconds = 30;
   Format format = Format::Text;
   // The count alone shows the total unless --show says otherwise; the bar formats the unseen.
   Show show = Show::Total;

@@ -306,6 +306,7 @@ class WatchRun {
       settings.Mailboxes.push_back(FromUtf8(mailbox));
     }
     settings.PollIntervalMs = options_.intervalSeconds * 1000;
+    settings.LivenessMs = options_.livenessSeconds * 1000;
     settings.ConnectTimeoutMs = options_.timeoutSeconds * 1000;
     settings.Secret = [this] { return Secret(); };
     settings.Configure = [this](TIdIMAP4& imap) { Configure(imap); };

@@ -22,7 +22,7 @@ window_packages=(
 other_packages=(
   libgtest-dev                   # the tests
   pkg-config                     # the consumer tests' build of the installed library without CMake
-  dovecot-imapd openssl          # the private mail server and its test certificates
+  dovecot-imapd openssl nftables # the private mail server, its test certificates, dropped packets
   iproute2 util-linux            # ss, ip, unshare, setpriv: the server scripts and namespaces
   python3                        # the fixture's own IMAP peer; the peers benchmark
   clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)

@@ -2,6 +2,8 @@
 // figures the moment a session is lost, and a new session after a back-off.
 #include "IdMailboxWatch.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <exception>
@@ -9,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/rtl/IdFinally.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 
 namespace idimap {
@@ -17,7 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-using std::chrono::system_clock;
 
 /// The first back-off; each loss in a row doubles it up to MaxBackoffMs.
 constexpr int32_t FirstBackoffMs = 1000;
@@ -27,9 +29,39 @@ constexpr int32_t StopCheckMs = 100;
 constexpr int32_t StopGraceMs = 1000;
 /// The least ReadDeadlineMarginMs the watch works with.
 constexpr int32_t MinReadMarginMs = 500;
+/// The least LivenessMs the watch works with.
+constexpr int32_t MinLivenessMs = 1000;
+/// The longest answer deadline of a liveness probe, however long the liveness.
+constexpr int32_t MaxProbeAnswerMs = 10000;
 /// A wall clock that moves this much more (or less) than the monotonic clock across a wait
 /// means the machine slept, or its time was set: the connection cannot be trusted.
 constexpr auto ClockJumpLimit = std::chrono::seconds(30);
+/// The boot-time clock moves ahead of the monotonic one only while the machine is suspended:
+/// anything beyond the rounding of two readings is a suspend, after which a server or a NAT box
+/// may well have dropped the connection.
+constexpr auto SuspendLimit = std::chrono::seconds(1);
+
+milliseconds ReadClock(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return std::chrono::duration_cast<milliseconds>(std::chrono::seconds(now.tv_sec) +
+                                                  std::chrono::nanoseconds(now.tv_nsec));
+}
+
+/// How long, since the server's last sign of life, before the figures are stale.
+int32_t LivenessOf(const TIdMailboxWatchSettings& settings) {
+  return std::max(settings.LivenessMs, MinLivenessMs);
+}
+
+/// How long a liveness probe's answer may take: a third of the liveness, at most 10 s.
+int32_t ProbeAnswerMs(const TIdMailboxWatchSettings& settings) {
+  return std::min(LivenessOf(settings) / 3, MaxProbeAnswerMs);
+}
+
+/// How long a session may hear nothing before it probes: what the answer leaves of the liveness.
+int32_t ProbeIntervalMs(const TIdMailboxWatchSettings& settings) {
+  return LivenessOf(settings) - ProbeAnswerMs(settings);
+}
 
 /// The watch's mailboxes: the settings' list, or INBOX.
 std::vector<String> MailboxNames(const TIdMailboxWatchSettings& settings) {
@@ -83,6 +115,15 @@ int32_t Jittered(int32_t stepMs) {
 }
 
 }  // namespace
+
+TIdWatchClockReadings MachineClockReadings() {
+#ifdef CLOCK_BOOTTIME
+  const milliseconds boot = ReadClock(CLOCK_BOOTTIME);
+#else
+  const milliseconds boot = ReadClock(CLOCK_MONOTONIC);
+#endif
+  return {boot, ReadClock(CLOCK_MONOTONIC), ReadClock(CLOCK_REALTIME)};
+}
 
 /// One connection: connect, log in, read every figure, then wait for changes the way the server
 /// allows until Stop (then DONE and LOGOUT) or until something fails (the error leaves, and the
@@ -152,7 +193,12 @@ class TIdMailboxWatch::TSession {
     const int32_t connect = settings_.ConnectTimeoutMs;
     return connect > 0 ? std::max(connect, MinReadMarginMs) : ReadMarginMs();
   }
-  int32_t RenewalMs() const { return std::max(settings_.IdleRenewalMs, 1); }
+  /// How long an answer may take when the server spoke just before the command.
+  int32_t AnswerMs() const { return std::min(ReadMarginMs(), LivenessOf(settings_)); }
+  /// IDLE is renewed at the renewal time or when a probe is due, whichever comes first.
+  int32_t RenewalMs() const {
+    return std::min(std::max(settings_.IdleRenewalMs, 1), ProbeIntervalMs(settings_));
+  }
 
   /// The session's transport, made and set up for the client.
   void AttachTransport() {
@@ -174,9 +220,10 @@ class TIdMailboxWatch::TSession {
     client_.SetPort(settings_.Port);
     client_.Username = settings_.Username;
     client_.Password = settings_.Secret ? settings_.Secret() : String();
-    // Every answer but IDLE's waits at most the margin; IDLE has its own deadline. The waits of
-    // the connect (the TLS handshake, the greeting, the login) keep to its deadline as well.
-    client_.ReadTimeout = std::min(ReadMarginMs(), ConnectWaitMs());
+    // Every answer but IDLE's and a probe's waits at most the margin or the liveness; those
+    // have their own deadlines. The waits of the connect (the TLS handshake, the greeting, the
+    // login) keep to its deadline as well.
+    client_.ReadTimeout = std::min(AnswerMs(), ConnectWaitMs());
     client_.CapabilitiesFromLogin = true;
     // Nothing waits for more input before a command: what has arrived is taken as updates.
     client_.MilliSecsToWaitToClearBuffer = 0;
@@ -200,7 +247,7 @@ class TIdMailboxWatch::TSession {
         throw;
       }
     }
-    io_->ReadTimeout = ReadMarginMs();
+    io_->ReadTimeout = AnswerMs();
   }
 
   void Select() {
@@ -312,24 +359,34 @@ class TIdMailboxWatch::TSession {
     }
   }
 
-  void MarkClocks() {
-    wall_ = system_clock::now();
-    steady_ = steady_clock::now();
+  TIdWatchClockReadings ReadClocks() const {
+    return settings_.Clocks ? settings_.Clocks() : MachineClockReadings();
   }
 
-  /// Raises when the wall clock moved apart from the monotonic one since the last look.
+  /// The clocks once per session, at its start: each look compares with the one before, so a
+  /// jump during a command is seen at the next look, and none is forgotten.
+  void MarkClocks() { clocks_ = ReadClocks(); }
+
+  /// Raises when the machine was suspended, or the wall clock moved apart from the monotonic
+  /// one, since the last look.
   void CheckClocks() {
-    const auto wall = system_clock::now();
-    const auto steady = steady_clock::now();
-    const auto apart = std::chrono::duration_cast<milliseconds>(wall - wall_) -
-                       std::chrono::duration_cast<milliseconds>(steady - steady_);
-    wall_ = wall;
-    steady_ = steady;
+    const TIdWatchClockReadings now = ReadClocks();
+    const milliseconds ran = now.Monotonic - clocks_.Monotonic;
+    const milliseconds slept = now.Boot - clocks_.Boot - ran;
+    const milliseconds apart = now.Wall - clocks_.Wall - ran;
+    clocks_ = now;
+    if (slept > SuspendLimit) {
+      throw EIdException(
+          u"The machine was suspended for " +
+          IntToStr(static_cast<int64_t>(std::chrono::round<std::chrono::seconds>(slept).count())) +
+          u" s while waiting; the connection is not to be trusted.");
+    }
     if (apart > ClockJumpLimit || apart < -ClockJumpLimit) {
-      throw EIdException(u"The wall clock jumped by " +
-                         IntToStr(static_cast<int64_t>(apart.count() / 1000)) +
-                         u" s while waiting (the machine slept, or its time was set); the "
-                         u"connection is not to be trusted.");
+      throw EIdException(
+          u"The wall clock jumped by " +
+          IntToStr(static_cast<int64_t>(std::chrono::round<std::chrono::seconds>(apart).count())) +
+          u" s while waiting (the machine slept, or its time was set); the "
+          u"connection is not to be trusted.");
     }
   }
 
@@ -344,12 +401,12 @@ class TIdMailboxWatch::TSession {
 
   void IdleUntilStop() {
     const int32_t renewal = RenewalMs();
-    const int32_t deadline = renewal + ReadMarginMs();
+    // Counted from the last input: a silent server is given up on within the liveness.
+    const int32_t deadline = std::min(renewal + ReadMarginMs(), LivenessOf(settings_));
     const bool everyOther = watch_.kind_.load() == wkIdle;
     // OnMailboxUpdate hears every line inside IDLE too.
     const TIdIMAP4UpdateEvent onUpdate;
     while (!watch_.stop_.load()) {
-      MarkClocks();
       const bool ok = client_.Idle(
           renewal, deadline, [this] { return StopIdling(); }, onUpdate, StopCheckMs);
       CheckClocks();
@@ -368,13 +425,12 @@ class TIdMailboxWatch::TSession {
 
   /// NOTIFY without IDLE: other mailboxes' STATUS lines come without a command, but Dovecot
   /// (2.3) holds the selected mailbox's changes until a command runs. So a NOOP every
-  /// PollIntervalMs (or every renewal, when that is sooner) brings those, keeps the connection
-  /// in use and finds a dead one within the read margin.
+  /// PollIntervalMs (or every renewal or liveness probe, when that is sooner) brings those, keeps
+  /// the connection in use and finds a dead one within the liveness.
   void ReadUpdatesUntilStop() {
     const auto noopEvery =
         milliseconds(std::max(std::min(settings_.PollIntervalMs, RenewalMs()), 1));
     auto lastNoop = steady_clock::now();
-    MarkClocks();
     while (!watch_.stop_.load()) {
       client_.ReadUpdates(StopCheckMs);
       CheckClocks();
@@ -388,11 +444,14 @@ class TIdMailboxWatch::TSession {
     }
   }
 
+  /// NOOP and STATUS of every other mailbox every PollIntervalMs; between two polls a NOOP
+  /// alone whenever a liveness probe is due, and what it brings counted.
   void PollUntilStop() {
     const auto interval = milliseconds(std::max(settings_.PollIntervalMs, 1));
-    MarkClocks();
+    const auto probeEvery = milliseconds(ProbeIntervalMs(settings_));
+    auto nextPoll = steady_clock::now() + interval;
     while (!watch_.stop_.load()) {
-      const auto until = steady_clock::now() + interval;
+      const auto until = std::min(nextPoll, steady_clock::now() + probeEvery);
       while (!watch_.stop_.load() && steady_clock::now() < until) {
         const auto left = std::chrono::duration_cast<milliseconds>(until - steady_clock::now());
         std::this_thread::sleep_for(std::min(left, milliseconds(StopCheckMs)));
@@ -400,15 +459,21 @@ class TIdMailboxWatch::TSession {
       }
       if (watch_.stop_.load()) return;
       Noop();
-      Recount(true);
+      const bool poll = steady_clock::now() >= nextPoll;
+      if (poll) nextPoll = steady_clock::now() + interval;
+      Recount(poll);
       watch_.Report(false);
     }
   }
 
+  /// NOOP, whose answer must come within a probe's deadline: it follows a silence of up to a
+  /// probe interval, and the two together are the liveness.
   void Noop() {
-    if (!client_.Noop()) {
-      throw EIdReplyIMAP4Error(u"The server refused NOOP: " + ServerText(client_));
-    }
+    const int32_t saved = io_->ReadTimeout;
+    io_->ReadTimeout = ProbeAnswerMs(settings_);
+    const bool ok =
+        RunThenAlways([this] { return client_.Noop(); }, [&] { io_->ReadTimeout = saved; });
+    if (!ok) throw EIdReplyIMAP4Error(u"The server refused NOOP: " + ServerText(client_));
     ThrowIfBye();
   }
 
@@ -439,8 +504,8 @@ class TIdMailboxWatch::TSession {
   std::vector<bool> statusNeeded_;
   /// The text of an unexpected "* BYE".
   String bye_;
-  system_clock::time_point wall_;
-  steady_clock::time_point steady_;
+  /// The clocks at the last look.
+  TIdWatchClockReadings clocks_;
   steady_clock::time_point freshSince_;
 };
 

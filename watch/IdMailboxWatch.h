@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -42,7 +43,34 @@ enum TIdWatchKind : uint8_t {
   wkPoll,    ///< NOOP and STATUS every PollIntervalMs
 };
 
+/// The machine's clocks at one moment, each from its own origin: the watch compares how far each
+/// moved across a wait to find a suspend or a wall clock that was set.
+struct TIdWatchClockReadings {
+  /// CLOCK_BOOTTIME: runs on while the machine is suspended.
+  std::chrono::milliseconds Boot{0};
+  /// CLOCK_MONOTONIC: stands still while the machine is suspended, and is never set.
+  std::chrono::milliseconds Monotonic{0};
+  /// CLOCK_REALTIME: the wall clock, which may be set.
+  std::chrono::milliseconds Wall{0};
+};
+
+/// The machine's clocks, as the watch reads them by default.
+TIdWatchClockReadings MachineClockReadings();
+
 /// What a watch connects to and how it behaves.
+///
+/// Liveness. A connection can die without a word: its packets dropped on the way (no FIN, no
+/// RST), or the server's process stopped while its kernel still answers TCP keepalive. So the
+/// watch asks for a sign of life itself and never lets a wait for the server outlast LivenessMs
+/// since the last one. The liveness splits into a probe interval and an answer deadline: the
+/// deadline is a third of LivenessMs, at most 10 s (an IMAP server answers DONE or NOOP in
+/// milliseconds; a slow link still gets seconds), and after LivenessMs minus the deadline of
+/// silence the watch probes: it ends IDLE with DONE and begins it again (RFC 2177 allows any
+/// renewal sooner than 29 minutes), or, without IDLE, sends NOOP. The answer must come within
+/// the deadline, every other answer within LivenessMs of the line before it; otherwise the
+/// figures are stale. With the default of 30 s that is a probe every 20 s, 3 a minute, each
+/// "DONE", its tagged OK, "IDLE" and "+ idling": about 90 bytes of IMAP in 4 TLS records (some
+/// 200 bytes of TLS) and one wake-up of the watch per probe.
 struct TIdMailboxWatchSettings {
   /// The server, over implicit TLS (or over the Transport's own kind of connection).
   String Host;
@@ -60,18 +88,22 @@ struct TIdMailboxWatchSettings {
   std::vector<String> Mailboxes;
   /// Polling interval where the server offers neither NOTIFY nor IDLE; also how often a NOTIFY
   /// session without IDLE sends NOOP, which brings the selected mailbox's changes (Dovecot holds
-  /// them until a command runs).
+  /// them until a command runs). The liveness probes come in between when they are due sooner.
   int32_t PollIntervalMs = 60000;
-  /// IDLE is ended and started again this often (RFC 2177 allows 29 minutes; NAT boxes drop idle
-  /// connections after about 15).
+  /// IDLE is ended and started again at least this often (RFC 2177 allows 29 minutes; NAT boxes
+  /// drop idle connections after about 15); the liveness probes renew it sooner.
   int32_t IdleRenewalMs = 600000;
   /// The connect deadline; also the longest wait of the TLS handshake, the greeting and the
   /// login (when shorter than ReadDeadlineMarginMs).
   int32_t ConnectTimeoutMs = 30000;
   /// How much longer than IdleRenewalMs an idling session may hear nothing (IDLE's read
   /// deadline, which also bounds the answer to DONE), and how long any other answer may take,
-  /// before the connection counts as lost. At least 500 ms.
+  /// before the connection counts as lost; LivenessMs bounds both as well. At least 500 ms.
   int32_t ReadDeadlineMarginMs = 30000;
+  /// The longest the figures stay fresh after the server's last sign of life on a connection
+  /// that has gone silent (see Liveness above): the probes and every wait for an answer follow
+  /// from it. At least 1000.
+  int32_t LivenessMs = 30000;
   /// Whether NOTIFY may be used where the server lists it (inside IDLE where UseIdle allows).
   bool UseNotify = true;
   /// Whether IDLE may be used where the server lists it.
@@ -87,12 +119,18 @@ struct TIdMailboxWatchSettings {
   /// watch's stop. Empty: the OpenSSL TLS handler. A test hands over a handler to a scripted
   /// server, or a memory transport.
   std::function<std::unique_ptr<TIdIOHandler>()> Transport;
+  /// Reads the clocks at each look of a wait: the boot-time clock moving ahead of the monotonic
+  /// one by more than a second (the machine was suspended), or the wall clock moving 30 s more
+  /// or less than the monotonic one (the machine slept, or its time was set), ends the session
+  /// at once, and the watch connects again. Empty: MachineClockReadings. A test moves them.
+  std::function<TIdWatchClockReadings()> Clocks;
 };
 
 /// One account watched over one session at a time: NOTIFY where the server lists it, else IDLE,
-/// else polling; a lost connection (close, reset, time-out, unexpected BYE, a jump of the wall
-/// clock after sleep) is reported at once as stale figures, then the watch reconnects with
-/// back-off and reports fresh figures when it is back. Knows no terminal and no window.
+/// else polling; a lost connection (close, reset, time-out, unexpected BYE, no sign of life within
+/// LivenessMs, a suspend, a jump of the wall clock) is reported at once as stale figures, then the
+/// watch reconnects with back-off and reports fresh figures when it is back. Knows no terminal and
+/// no window.
 class TIdMailboxWatch {
  public:
   /// Called with the figures of every watched mailbox, in the order of Mailboxes, at the start

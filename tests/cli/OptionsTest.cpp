@@ -75,6 +75,10 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.intervalSeconds = 86400;
          o.timeoutSeconds = 1;
        })},
+      {{"--watch", "--liveness", "5", "imap.example.org", "993", "me"}, with([](Options& o) {
+         o.watch = true;
+         o.livenessSeconds = 5;
+       })},
       {{"--format", "json", "--format", "text", "imap.example.org", "993", "me"},
        with([](Options& o) { o.format = Format::Text; })},
       {{"--auth=xoauth2", "--password-command", "token-helper --for 'me'", "imap.example.org",
@@ -186,6 +190,9 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
       {{"--timeout", "-3", "h", "1", "u"}, "--timeout takes a whole number of seconds"},
       {{"--timeout=", "h", "1", "u"}, "--timeout takes a whole number of seconds"},
       {{"--interval", "10", "h", "1", "u"}, "--interval goes with --watch only"},
+      {{"--liveness=10", "h", "1", "u"}, "--liveness goes with --watch only"},
+      {{"--watch", "--liveness", "0", "h", "1", "u"},
+       "--liveness takes a whole number of seconds from 1 to 86400, not \"0\""},
       {{"--status", "--watch", "h", "1", "u"}, "--status and --watch do not go together"},
       {{"--password-command=", "h", "1", "u"}, "--password-command needs a command"},
       {{"--password", "secret", "h", "1", "u"},

@@ -520,31 +520,100 @@ struct LossCase {
   const char* name;
   int32_t renewalMs;
   int32_t marginMs;
+  int32_t livenessMs;
   void (*cut)(WatchLoss&);
-  bool timedOut;  // the loss shows as a read that timed out, not as a closed connection
+  bool timedOut;     // the loss shows as a read that timed out, not as a closed connection
+  bool nft = false;  // the cut drops packets with nftables
 };
 
 class WatchLoss : public WatchReal, public ::testing::WithParamInterface<LossCase> {
  public:
-  // kill -9 of the imap process that serves the watch's session (the only one: the case has no
-  // other session); a child of the master this case started.
-  void KillSessionProcess() {
+  void TearDown() override {
+    if (stopped_ > 0) ::kill(stopped_, SIGCONT);
+    if (dropping_) (void)std::system("nft delete table inet idtest 2>/dev/null");
+    WatchReal::TearDown();
+  }
+
+  // The imap process that serves the watch's session (the only one: the case has no other
+  // session); a child of the master this case started.
+  pid_t SessionProcess() {
     pid_t master = 0;
     std::ifstream(server_->Dir() + "/dovecot.pid") >> master;
-    ASSERT_GT(master, 0);
+    EXPECT_GT(master, 0);
     const std::vector<pid_t> imap = ChildrenNamed(master, "imap");
-    ASSERT_EQ(imap.size(), 1u) << "imap processes of master " << master;
-    ASSERT_EQ(::kill(imap[0], SIGKILL), 0);
+    EXPECT_EQ(imap.size(), 1u) << "imap processes of master " << master;
+    return imap.size() == 1 ? imap[0] : 0;
+  }
+  // kill -9 of the session's process.
+  void KillSessionProcess() {
+    const pid_t imap = SessionProcess();
+    ASSERT_GT(imap, 0);
+    ASSERT_EQ(::kill(imap, SIGKILL), 0);
+  }
+  // SIGSTOP of the session's process: its kernel still holds the connection and answers TCP
+  // keepalive, the server says nothing. The case's end lets it go on.
+  void StopSessionProcess() {
+    const pid_t imap = SessionProcess();
+    ASSERT_GT(imap, 0);
+    ASSERT_EQ(::kill(imap, SIGSTOP), 0);
+    stopped_ = imap;
   }
   void Silence() { relay_->Freeze(); }
+  // Every packet of the watch's connection to the relay dropped in this case's network (no FIN,
+  // no RST); a new connection comes from another port and goes through.
+  void DropPackets() {
+    const int port = WatchClientPort();
+    ASSERT_GT(port, 0) << "no connection to the relay";
+    const std::string p = std::to_string(port);
+    const std::string rules =
+        "nft add table inet idtest && "
+        "nft add chain inet idtest input '{ type filter hook input priority 0; }' && "
+        "nft add rule inet idtest input tcp sport " +
+        p +
+        " drop && "
+        "nft add rule inet idtest input tcp dport " +
+        p + " drop";
+    dropping_ = true;
+    ASSERT_EQ(std::system(rules.c_str()), 0) << rules;
+  }
 
   std::unique_ptr<TcpRelay> relay_;
+
+ private:
+  // The local port of the one established connection to the relay's port (/proc/net/tcp).
+  static int WatchClientPort() {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto portOf = [](const std::string& address) {
+        return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+      };
+      if (state == "01" && portOf(remote) == kRelayPort) return portOf(local);
+    }
+    return 0;
+  }
+
+  pid_t stopped_ = 0;
+  bool dropping_ = false;
 };
+
+bool HaveNft() {
+  return std::system("command -v nft >/dev/null 2>&1") == 0;
+}
 
 const LossCase kLossCases[] = {
     // Deadlines far beyond the wait: only the closed connection can make the figures stale.
-    {"ServerProcessKilled", 120000, 120000, [](WatchLoss& t) { t.KillSessionProcess(); }, false},
-    {"ConnectionGoesSilent", 1000, 1000, [](WatchLoss& t) { t.Silence(); }, true},
+    {"ServerProcessKilled", 120000, 120000, 120000, [](WatchLoss& t) { t.KillSessionProcess(); },
+     false},
+    {"ConnectionGoesSilent", 1000, 1000, 30000, [](WatchLoss& t) { t.Silence(); }, true},
+    // The renewal and the margin far beyond the wait: only the liveness finds these out.
+    {"ServerProcessStopped", 120000, 120000, 2000, [](WatchLoss& t) { t.StopSessionProcess(); },
+     true},
+    {"PacketsDropped", 120000, 120000, 2000, [](WatchLoss& t) { t.DropPackets(); }, true, true},
 };
 
 // The figures turn stale with the error, the last known counts kept; the watch logs in again
@@ -552,6 +621,7 @@ const LossCase kLossCases[] = {
 // delivered while it was away.
 TEST_P(WatchLoss, StaleThenFreshAfterReconnect) {
   const LossCase& c = GetParam();
+  if (c.nft && !HaveNft()) GTEST_SKIP() << "nft is not installed";
   StartServer();
   relay_ =
       std::make_unique<TcpRelay>(TcpRelay::Options{.port = kRelayPort, .upstreamPort = kTlsPort});
@@ -559,6 +629,7 @@ TEST_P(WatchLoss, StaleThenFreshAfterReconnect) {
   TIdMailboxWatchSettings settings = Settings(kRelayPort);
   settings.IdleRenewalMs = c.renewalMs;
   settings.ReadDeadlineMarginMs = c.marginMs;
+  settings.LivenessMs = c.livenessMs;
   std::atomic<bool> delivered{false};
   RunningWatch running(settings, reports_);
   const int fresh = reports_.WaitFor(0, FreshWith({{2, 1}, {1, 1}}), "of the stored figures");

@@ -1,6 +1,7 @@
 // The watch against scripted servers over implicit TLS with the test CA: servers that echo the
 // secret in every text the watch builds, a server that drops each session after the login, and
-// servers that never answer while the watch is asked to stop.
+// servers that never answer while the watch is asked to stop; servers that fall silent while the
+// watch waits, and clocks that jump.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -80,6 +82,15 @@ class WatchThread {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, bound,
                              [&] { return std::any_of(reports_.begin(), reports_.end(), done); });
+  }
+  // Whether a report after the first `from` for which done gives true has come within the
+  // bound.
+  bool ReportedAfter(size_t from, const std::function<bool(const TFigures&)>& done,
+                     Clock::duration bound = kBound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] {
+      return reports_.size() > from && std::any_of(reports_.begin() + from, reports_.end(), done);
+    });
   }
   std::vector<TFigures> Reports() {
     std::lock_guard lock(mutex_);
@@ -462,5 +473,171 @@ TEST_F(ScriptedWatch, StopBeforeRunIsFinal) {
   watch.Run();
   EXPECT_FALSE(conversations_->WaitFor("CONNECT", milliseconds(200)));
 }
+
+// --- Liveness: a silent server found out, a live one left alone ----------------------------------
+
+// The lines received so far that are the command (as HasCommand reads them).
+size_t CountCommand(const std::vector<std::string>& lines, const std::string& command) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l == command || l.find(" " + command) != std::string::npos;
+  }));
+}
+
+// The liveness these cases run with: short, so that a probe is due every 1.3 s.
+constexpr int32_t kLivenessMs = 2000;
+// How long a case gives the stale report after the first fresh one: far beyond the liveness,
+// far below the deadlines that ended such a wait before (30 s for an answer, 10 minutes of IDLE).
+constexpr auto kStaleBound = seconds(15);
+
+struct LivenessCase {
+  const char* name;
+  std::string capabilities;
+  // The command the server leaves unanswered (the probe of this kind, or IDLE itself).
+  std::string silentAt;
+  // The command that proves the session alive while nothing happens.
+  std::string probe;
+};
+
+const LivenessCase kLivenessCases[] = {
+    {"IdleProbe", "IMAP4rev1 IDLE", "DONE", "DONE"},
+    {"IdleStart", "IMAP4rev1 IDLE", "IDLE", "DONE"},
+    {"NotifyWithoutIdle", "IMAP4rev1 NOTIFY", "NOOP", "NOOP"},
+    {"Polling", "IMAP4rev1", "NOOP", "NOOP"},
+};
+
+class WatchLiveness : public ScriptedWatch, public ::testing::WithParamInterface<LivenessCase> {
+ protected:
+  // Polls and IDLE renewals far apart: only the liveness makes the watch ask the server.
+  TIdMailboxWatchSettings LivenessSettings() {
+    TIdMailboxWatchSettings settings = Settings();
+    settings.LivenessMs = kLivenessMs;
+    settings.PollIntervalMs = 600000;
+    return settings;
+  }
+};
+
+bool AnyFresh(const TFigures& figures) {
+  return !figures.empty() && figures[0].Fresh;
+}
+
+// A server that falls silent while the watch waits (never answering the probe, or never
+// beginning IDLE): the figures turn stale with the read's time-out, then a new session that
+// the server answers makes them fresh again.
+TEST_P(WatchLiveness, SilentServerIsStaleWithinTheLiveness) {
+  const LivenessCase& c = GetParam();
+  Serve({With(c.capabilities, {{c.silentAt, {"", After::Silence}}}), With(c.capabilities, {})});
+  WatchThread watch(LivenessSettings());
+  ASSERT_TRUE(watch.Reported(AnyFresh)) << "no fresh figures";
+  EXPECT_TRUE(watch.Reported(StaleWith("Read timed out."), kStaleBound))
+      << "the silent session was not reported stale";
+  const std::vector<TFigures> reports = watch.Reports();
+  const auto staleAt = std::find_if(reports.begin(), reports.end(), StaleWith("Read timed out."));
+  ASSERT_NE(staleAt, reports.end());
+  EXPECT_TRUE(watch.ReportedAfter(static_cast<size_t>(staleAt - reports.begin()), AnyFresh))
+      << "no fresh figures after the reconnect";
+  EXPECT_EQ(CountCommand(Received(), "LOGIN"), 2u);
+}
+
+// A server that answers: the watch probes again and again on the one session, every report
+// fresh.
+TEST_P(WatchLiveness, AnsweringServerStaysFreshAcrossProbes) {
+  const LivenessCase& c = GetParam();
+  Serve({With(c.capabilities, {})});
+  WatchThread watch(LivenessSettings());
+  ASSERT_TRUE(watch.Reported(AnyFresh)) << "no fresh figures";
+  const auto until = Clock::now() + kBound;
+  while (CountCommand(Received(), c.probe) < 3 && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  ASSERT_GE(CountCommand(Received(), c.probe), 3u) << "fewer than three probes";
+  watch.Stop();
+  ASSERT_TRUE(watch.Ended(kStopBound));
+  for (const TFigures& report : watch.Reports()) {
+    EXPECT_TRUE(AnyFresh(report)) << ToUtf8(report[0].Error);
+  }
+  EXPECT_EQ(CountCommand(Received(), "LOGIN"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WatchLiveness, ::testing::ValuesIn(kLivenessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A suspend or a wall clock that jumps: the session is not trusted
+// -----------------------------
+
+// The machine's clocks, with the boot-time and the wall clock moved ahead (or back) by the test.
+class MovedClocks {
+ public:
+  TIdWatchClockReadings Read() const {
+    TIdWatchClockReadings now = MachineClockReadings();
+    now.Boot += milliseconds(boot_.load());
+    now.Wall += milliseconds(wall_.load());
+    return now;
+  }
+  void Move(milliseconds boot, milliseconds wall) {
+    boot_ += boot.count();
+    wall_ += wall.count();
+  }
+
+ private:
+  std::atomic<int64_t> boot_{0};
+  std::atomic<int64_t> wall_{0};
+};
+
+struct ClockCase {
+  const char* name;
+  milliseconds boot;  // how far the boot-time clock moves ahead of the monotonic one
+  milliseconds wall;  // how far the wall clock moves beside the monotonic one
+  // The text of the stale figures; empty: the session goes on.
+  std::string stale;
+};
+
+const ClockCase kClockCases[] = {
+    {"Suspended", seconds(120), seconds(120), "The machine was suspended for 120 s"},
+    {"WallClockSetAhead", milliseconds(0), seconds(3600), "The wall clock jumped by 3600 s"},
+    {"WallClockSetBack", milliseconds(0), seconds(-3600), "The wall clock jumped by -3600 s"},
+    {"SmallSteps", milliseconds(300), seconds(10), ""},
+};
+
+class WatchClocks : public ScriptedWatch, public ::testing::WithParamInterface<ClockCase> {};
+
+// While the watch idles the clocks move: a suspend or a wall clock set far ends the session at
+// once (stale with its reason, then a new login and fresh figures); small steps do not, and the
+// session goes on through several IDLE renewals.
+TEST_P(WatchClocks, JumpEndsTheSession) {
+  const ClockCase& c = GetParam();
+  Serve({With("IMAP4rev1 IDLE", {})});
+  MovedClocks clocks;
+  TIdMailboxWatchSettings settings = Settings();
+  settings.IdleRenewalMs = 200;
+  settings.Clocks = [&clocks] { return clocks.Read(); };
+  WatchThread watch(std::move(settings));
+  ASSERT_TRUE(watch.Reported(AnyFresh)) << "no fresh figures";
+  ASSERT_TRUE(conversations_->WaitFor("IDLE"));
+  const size_t idlesBefore = CountCommand(Received(), "IDLE");
+  clocks.Move(c.boot, c.wall);
+  if (c.stale.empty()) {
+    const auto until = Clock::now() + kBound;
+    while (CountCommand(Received(), "IDLE") < idlesBefore + 3 && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    EXPECT_GE(CountCommand(Received(), "IDLE"), idlesBefore + 3);
+    for (const TFigures& report : watch.Reports()) EXPECT_TRUE(AnyFresh(report));
+    EXPECT_EQ(CountCommand(Received(), "LOGIN"), 1u);
+    return;
+  }
+  ASSERT_TRUE(watch.Reported(StaleWith(c.stale))) << "not stale with: " << c.stale;
+  const std::vector<TFigures> reports = watch.Reports();
+  const auto stale = static_cast<size_t>(
+      std::find_if(reports.begin(), reports.end(), StaleWith(c.stale)) - reports.begin());
+  const auto until = Clock::now() + kBound;
+  while (CountCommand(Received(), "LOGIN") < 2 && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(CountCommand(Received(), "LOGIN"), 2u);
+  EXPECT_TRUE(watch.ReportedAfter(stale, AnyFresh)) << "no fresh figures after the new login";
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, WatchClocks, ::testing::ValuesIn(kClockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
