@@ -211,6 +211,12 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// on "OK", with status filled from the STATUS line for that mailbox. Needs ssAuthenticated or
   /// ssSelected.
   bool StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status);
+  /// LIST "" "*": the names of every mailbox of the account that can be selected, decoded from
+  /// modified UTF-7 (a name that does not decode is given as sent), in the server's order. A
+  /// name that only stands in the hierarchy (\\Noselect, \\NonExistent) is left out: it can
+  /// be neither selected nor asked for its STATUS, and each mailbox below it comes with its
+  /// whole name. True on "OK". Needs ssAuthenticated or ssSelected.
+  bool ListMailboxNames(std::vector<String>& names);
   /// NOOP: gives the server a moment to report changes (they reach the record and
   /// OnMailboxUpdate); true on "OK". Needs ssAuthenticated or ssSelected.
   bool Noop();

@@ -1,4 +1,4 @@
-// The live count's commands: STATUS, NOOP, SEARCH UNSEEN, NOTIFY and ID, and the unsolicited
+// The live count's commands: STATUS, LIST, NOOP, SEARCH UNSEEN, NOTIFY and ID, and the unsolicited
 // updates that every collection hands to the selected mailbox's record.
 #include "IdIMAP4.h"
 #include "IdIMAP4LiveWords.h"
@@ -152,6 +152,24 @@ bool TIdIMAP4::StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status) 
       }
     }
     return false;
+  });
+}
+
+bool TIdIMAP4::ListMailboxNames(std::vector<String>& names) {
+  return WithSecretsMasked([&] {
+    RequireState({ssAuthenticated, ssSelected});
+    names.clear();
+    const String command = String(CommandWords[cmdLIST]) + u" \"\" \"*\"";
+    if (SendLiveCommand(NextCommandTag(), command, {CommandWords[cmdLIST]}) != StatusWords[stOK]) {
+      return false;
+    }
+    for (const String& line : LastReply().Text()) {
+      TIdIMAP4ListedMailbox listed;
+      if (!ParseListData(line, listed) || !listed.Selectable || listed.Name.empty()) continue;
+      String name;
+      names.push_back(mutf7_->Decode(listed.Name, name) ? std::move(name) : listed.Name);
+    }
+    return true;
   });
 }
 

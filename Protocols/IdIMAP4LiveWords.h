@@ -16,6 +16,8 @@ inline constexpr std::array<const char16_t*, 4> LiveCommandWords = {u"IDLE", u"D
 /// with the count alone.
 inline constexpr std::array<const char16_t*, 4> LiveCapabilities = {u"IDLE", u"NOTIFY", u"ID",
                                                                     u"ESEARCH"};
+/// The LIST attribute of a name that stands only in the hierarchy, implying \\Noselect (RFC 5258).
+inline constexpr const char16_t* NonExistentAttribute = u"\\NonExistent";
 /// What SEARCH asks for, with ESEARCH, to be answered with the count alone.
 inline constexpr const char16_t* SearchReturnCount = u"RETURN (COUNT)";
 /// The key word of that answer ("* ESEARCH (TAG "C5") COUNT 12").

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "IdIMAP4LiveWords.h"
 #include "IdIMAP4Words.h"
 #include "IdReplyIMAP4.h"
 
@@ -568,6 +569,66 @@ bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus
   for (int i = 0; i + 1 < items.Count(); i += 2) {
     TakeStatusItem(items[i], items[i + 1], line, status);
   }
+  return true;
+}
+
+namespace {
+
+// The parenthesised attribute list at the start of a LIST line's data; rest is what follows.
+bool TakeListAttributes(StringView text, std::vector<String>& attributes, StringView& rest) {
+  if (text.empty() || text[0] != u'(') return false;
+  const size_t close = text.find(u')');
+  if (close == npos) return false;
+  TStringList words;
+  SplitResponseItems(text.substr(1, close - 1), words);
+  attributes = std::move(words.Items());
+  rest = text.substr(close + 1);
+  return true;
+}
+
+// The hierarchy delimiter: one character quoted (a quote or a backslash escaped), or NIL.
+bool TakeListDelimiter(StringView text, String& delimiter, StringView& rest) {
+  if (text.size() >= 3 && SameText(text.substr(0, 3), u"NIL")) {
+    delimiter.clear();
+    rest = text.substr(3);
+    return true;
+  }
+  if (text.size() < 3 || text[0] != u'"') return false;
+  const size_t length = text[1] == u'\\' ? 2 : 1;
+  if (text.size() < length + 2 || text[length + 1] != u'"') return false;
+  delimiter = String(1, text[length]);
+  rest = text.substr(length + 2);
+  return true;
+}
+
+// A single space before the next element of a LIST line.
+bool TakeSpace(StringView& text) {
+  if (text.empty() || text[0] != u' ') return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+bool IsUnselectable(const std::vector<String>& attributes) {
+  return std::any_of(attributes.begin(), attributes.end(), [](const String& word) {
+    return SameText(word, MailBoxAttributeWords[1]) || SameText(word, NonExistentAttribute);
+  });
+}
+
+}  // namespace
+
+bool ParseListData(StringView line, TIdIMAP4ListedMailbox& listed) {
+  listed = TIdIMAP4ListedMailbox{};
+  constexpr StringView kList = u"LIST ";
+  if (!StartsStr(kList, line)) return false;
+  StringView rest = line.substr(kList.size());
+  TIdIMAP4ListedMailbox read;
+  if (!TakeListAttributes(rest, read.Attributes, rest) || !TakeSpace(rest) ||
+      !TakeListDelimiter(rest, read.Delimiter, rest) || !TakeSpace(rest) ||
+      !TakeMailboxName(rest, read.Name, rest)) {
+    return false;
+  }
+  read.Selectable = !IsUnselectable(read.Attributes);
+  listed = std::move(read);
   return true;
 }
 

@@ -85,6 +85,25 @@ int64_t ProtocolNumber(StringView word, StringView line);
 /// another shape. A known item's number past 32 bits raises as ProtocolNumber does.
 bool ParseStatusData(StringView line, String& encodedName, TIdIMAP4MailboxStatus& status);
 
+/// One mailbox of a LIST answer, as sent.
+struct TIdIMAP4ListedMailbox {
+  /// The name attributes ("\\HasNoChildren", "\\Noselect"), in the order sent.
+  std::vector<String> Attributes;
+  /// The hierarchy delimiter; empty for NIL (a flat name).
+  String Delimiter;
+  /// The name (an atom, a quoted string with its escapes undone, or a literal kept with the
+  /// line), still in modified UTF-7.
+  String Name;
+  /// False for a name that only stands in the hierarchy and cannot be selected (\\Noselect, or
+  /// \\NonExistent, which implies it).
+  bool Selectable = true;
+};
+
+/// Fills listed from a LIST data line without its leading "* " (such as
+/// LIST (\\HasNoChildren) "." INBOX.Archive); what follows the name (extended data) is passed
+/// over. False, with listed reset, for a line of another shape.
+bool ParseListData(StringView line, TIdIMAP4ListedMailbox& listed);
+
 /// The numbers of a SEARCH data line without its leading "* " ("SEARCH 2 5 7": 3); -1 for a
 /// line of another shape (a word that is not a 32-bit number among them).
 int64_t CountSearchNumbers(StringView line);

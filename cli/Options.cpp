@@ -7,6 +7,7 @@ namespace inboxcount {
 
 const char* const UsageText =
     "Usage: inbox-count [OPTIONS] HOST PORT USER [MAILBOX...]\n"
+    "       inbox-count --list HOST PORT USER\n"
     "       inbox-count --save-attachments DIR --message N... HOST PORT USER [MAILBOX]\n"
     "       inbox-count --help | --version\n";
 
@@ -60,6 +61,9 @@ const char* const HelpText =
     "  --timeout SECONDS        how long to wait for each step of the server (the connection,\n"
     "                           the TLS handshake, the greeting, each answer), and for the\n"
     "                           password command's first line (default 30)\n"
+    "  --list                   instead of counting: print the names of the account's\n"
+    "                           mailboxes that can be counted, one a line (UTF-8, a control\n"
+    "                           character escaped: ESC as \\u001b), to give as MAILBOX\n"
     "  --save-attachments DIR   instead of counting: write the attachments of each --message of\n"
     "                           MAILBOX (default INBOX) into the folder DIR, which must exist,\n"
     "                           and print their file names, one a line; a name taken already\n"
@@ -71,8 +75,8 @@ const char* const HelpText =
     "  --version                show the version and exit\n"
     "\n"
     "Exit status:\n"
-    "  0  the figures are on standard output (with --watch: stopped by SIGINT, SIGTERM or\n"
-    "     SIGHUP)\n"
+    "  0  the figures (with --list the names) are on standard output (with --watch: stopped\n"
+    "     by SIGINT, SIGTERM or SIGHUP)\n"
     "  1  any other failure, such as a reply that breaks the protocol; with --watch, standard\n"
     "     output closed or not writable\n"
     "  2  wrong arguments, no password or token on standard input, or the password command\n"
@@ -277,6 +281,8 @@ class Parser {
       o.status = true;
     } else if (arg == "--watch") {
       o.watch = true;
+    } else if (arg == "--list") {
+      o.list = true;
     } else if (arg.substr(0, 10) == "--password") {
       Fail("unknown option " + std::string(arg.substr(0, arg.find('='))) +
            ": the password is read from standard input or from --password-command");
@@ -302,6 +308,7 @@ class Parser {
     o.port = *port;
     o.user = positional[2];
     if (positional.size() == 3) return;
+    mailboxesNamed_ = true;
     o.mailboxes.assign(positional.begin() + 3, positional.end());
     for (size_t i = 0; i < o.mailboxes.size(); ++i) {
       for (size_t j = 0; j < i; ++j) {
@@ -326,6 +333,7 @@ class Parser {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
     if (!o.messages.empty() && !saving_) Fail("--message goes with --save-attachments only");
+    if (o.list) ListCombinations();
     if (!saving_) return;
     if (o.messages.empty()) Fail("--save-attachments needs at least one --message");
     if (o.watch || o.status || interval_) {
@@ -338,8 +346,21 @@ class Parser {
     if (o.mailboxes.size() > 1) Fail("--save-attachments takes one MAILBOX");
   }
 
+  void ListCombinations() {
+    const Options& o = result_.options;
+    if (o.watch || o.status || interval_ || saving_) {
+      Fail("--list goes with neither --watch, --status, --interval nor --save-attachments");
+    }
+    if (format_) Fail("--list prints mailbox names: --format does not go with it");
+    if (show_ || o.hideZero) {
+      Fail("--list prints mailbox names: --show and --hide-zero do not go with it");
+    }
+    if (mailboxesNamed_) Fail("--list lists every mailbox: it takes no MAILBOX");
+  }
+
   const std::vector<std::string_view>& args_;
   size_t next_ = 0;
+  bool mailboxesNamed_ = false;
   bool interval_ = false;
   bool liveness_ = false;
   bool format_ = false;

@@ -38,6 +38,8 @@ struct Options {
   std::vector<std::string> mailboxes{"INBOX"};
   bool status = false;
   bool watch = false;
+  // Instead of counting: the names of the account's mailboxes.
+  bool list = false;
   int32_t intervalSeconds = 60;
   int32_t timeoutSeconds = 30;
   int32_t livenessSeconds = 30;

@@ -96,6 +96,8 @@ std::string Awaited(const std::exception& error, Step step) {
       return "no answer to SEARCH";
     case Step::Status:
       return "no answer to STATUS";
+    case Step::List:
+      return "no answer to LIST";
     case Step::Logout:
       return "no answer to LOGOUT";
     case Step::Connect:

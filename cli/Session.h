@@ -59,8 +59,8 @@ std::string ServerName(const Options& options);
 
 // How far a count got: a refusal, or a wait that ran out, means something else at each step.
 // Connect is the TCP connect and the TLS handshake; Greeting begins once TLS is up. Mailbox is
-// any command on a mailbox; Select, Search and Status name the one that runs.
-enum class Step { Connect, Greeting, Login, Mailbox, Select, Search, Status, Logout };
+// any command on a mailbox; Select, Search and Status name the one that runs; List is LIST.
+enum class Step { Connect, Greeting, Login, Mailbox, Select, Search, Status, List, Logout };
 
 // The mailbox, or a message the work asked of it, was refused or is not there.
 class MailboxError : public std::runtime_error {

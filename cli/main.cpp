@@ -1,6 +1,6 @@
 // inbox-count: counts the messages (and unseen ones) of mailboxes over implicit TLS, once or
-// watching, as text, JSON or a status bar's lines (Waybar, i3blocks, polybar), or saves the
-// attachments of messages. Run with --help for the options.
+// watching, as text, JSON or a status bar's lines (Waybar, i3blocks, polybar), lists the
+// mailboxes, or saves the attachments of messages. Run with --help for the options.
 #include <openssl/crypto.h>
 
 #include <iostream>
@@ -9,6 +9,7 @@
 
 #include "Count.h"
 #include "IdVersion.h"
+#include "List.h"
 #include "Options.h"
 #include "Output.h"
 #include "Save.h"
@@ -35,5 +36,6 @@ int main(int argc, char** argv) {
   }
   KeepStandardErrorOffTheBar(command.options);
   if (!command.options.saveAttachments.empty()) return SaveAttachmentsOnce(command.options);
+  if (command.options.list) return ListMailboxesOnce(command.options);
   return command.options.watch ? WatchUntilStopped(command.options) : CountOnce(command.options);
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the window needs, builds the window alone (no tests, benchmarks or fuzz
-# targets) into build/, and opens it.
+# Installs what the window needs, builds the window, inbox-count and the libraries (what
+# cmake --install build installs; no tests, benchmarks or fuzz targets) into build/, and opens
+# the window.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The window needs a display; QT_QPA_PLATFORM may name another way to show it (vnc, say).
@@ -15,7 +16,8 @@ xcb* | wayland*)
 esac
 bash "$root/scripts/setup.sh" window
 server=$(sed -n 's/^ID_SERVER_HOST:STRING=//p' "$root/build/CMakeCache.txt" 2>/dev/null || true)
-echo "run: building the window Inbox, which counts the inbox on ${server:-imap.gmail.com}, into $root/build"
+echo "run: building the window Inbox, which counts the inbox on ${server:-imap.gmail.com}, and" \
+  "inbox-count into $root/build"
 bash "$root/scripts/build.sh" "$root/build" -DID_BUILD_APP=ON -DID_BUILD_TESTS=OFF \
-  -DID_BUILD_BENCH=OFF -DID_BUILD_FUZZ=OFF --target Inbox
+  -DID_BUILD_BENCH=OFF -DID_BUILD_FUZZ=OFF
 exec "$root/build/app/Inbox" "$@"

@@ -88,6 +88,37 @@ TEST_F(Live, StatusRefusedOrWithoutItsLineIsFalse) {
   EXPECT_EQ(status.Messages, -1);
 }
 
+// --- LIST
+// ---------------------------------------------------------------------------------------
+
+TEST_F(Live, ListGivesTheSelectableNamesDecoded) {
+  script.Expect("C3 LIST \"\" \"*\"",
+                "* LIST (\\HasChildren) \".\" INBOX\r\n"
+                "* 4 EXISTS\r\n"
+                "* LIST (\\HasNoChildren) \".\" INBOX.Archive\r\n"
+                "* LIST (\\Noselect \\HasChildren) \".\" Shared\r\n"
+                "* LIST (\\HasNoChildren) \".\" Shared.Team\r\n"
+                "* LIST (\\HasNoChildren) \".\" \"&AOQ-rger &ZeVnLIqe-\"\r\n"
+                "* LIST () NIL {6}\r\nA\x1b[2Jb\r\n"
+                "* LIST () \".\" Bad&AOQ\r\n"
+                "* LIST () \".\"\r\n"
+                "C3 OK List completed.\r\n");
+  std::vector<String> names{u"left over"};
+  ASSERT_TRUE(client.ListMailboxNames(names));
+  // A name that does not decode comes as sent; the line without a name is passed over.
+  EXPECT_EQ(names,
+            (std::vector<String>{u"INBOX", u"INBOX.Archive", u"Shared.Team",
+                                 u"\u00e4rger \u65e5\u672c\u8a9e", u"A\x1b[2Jb", u"Bad&AOQ"}));
+  EXPECT_EQ(updates, (std::vector<std::string>{"exists 4"}));
+}
+
+TEST_F(Live, ListRefusedIsFalseWithNoNames) {
+  script.Expect("C3 LIST \"\" \"*\"", "* LIST () \".\" INBOX\r\nC3 NO [SERVERBUG] not now\r\n");
+  std::vector<String> names{u"left over"};
+  EXPECT_FALSE(client.ListMailboxNames(names));
+  EXPECT_TRUE(names.empty());
+}
+
 TEST(LiveState, CommandsNeedTheirState) {
   TIdIMAP4 client;
   ImapTranscript script(client);
@@ -99,6 +130,8 @@ TEST(LiveState, CommandsNeedTheirState) {
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.StatusMailbox(u"A", status); }),
             wrong);
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.Noop(); }), wrong);
+  std::vector<String> names;
+  EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.ListMailboxNames(names); }), wrong);
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.CountUnseen(); }), wrong);
   EXPECT_EQ(RaisedMessage<EIdConnectionStateError>([&] { client.NotifyMailboxes({}); }), wrong);
   EXPECT_TRUE(script.Sent().empty());

@@ -948,6 +948,79 @@ TEST(StatusData, ParsesNamesOfEveryFormAndItemsInAnyOrder) {
   }
 }
 
+struct ListCase {
+  const char16_t* line;
+  bool parses;
+  const char16_t* name;
+  const char16_t* delimiter;
+  std::vector<String> attributes;
+  bool selectable;
+};
+
+TEST(ListData, ParsesNamesOfEveryFormDelimitersAndAttributes) {
+  const ListCase cases[] = {
+      {u"LIST (\\HasNoChildren) \".\" INBOX.Archive",
+       true,
+       u"INBOX.Archive",
+       u".",
+       {u"\\HasNoChildren"},
+       true},
+      {u"LIST () \"/\" INBOX", true, u"INBOX", u"/", {}, true},
+      {u"LIST (\\HasChildren \\Marked) \"/\" \"Work Mail\"",
+       true,
+       u"Work Mail",
+       u"/",
+       {u"\\HasChildren", u"\\Marked"},
+       true},
+      // Escapes in the quoted name and in the delimiter; a literal keeps what the grammar forbids
+      // in a quoted string.
+      {u"LIST () \"\\\\\" \"My \\\"Mail\\\\\"", true, u"My \"Mail\\", u"\\", {}, true},
+      {u"LIST () \"\\\"\" A", true, u"A", u"\"", {}, true},
+      {u"LIST () \".\" {8}\r\nA\r\nB\x1b[2J", true, u"A\r\nB\x1b[2J", u".", {}, true},
+      // A flat name (NIL delimiter, in any case); the name still in modified UTF-7.
+      {u"LIST (\\Noinferiors) NIL &AOQ-rger", true, u"&AOQ-rger", u"", {u"\\Noinferiors"}, true},
+      {u"LIST () nil Flat", true, u"Flat", u"", {}, true},
+      // Names that only stand in the hierarchy, the attribute in any case.
+      {u"LIST (\\Noselect \\HasChildren) \"/\" Archive",
+       true,
+       u"Archive",
+       u"/",
+       {u"\\Noselect", u"\\HasChildren"},
+       false},
+      {u"LIST (\\noselect) \"/\" Archive", true, u"Archive", u"/", {u"\\noselect"}, false},
+      {u"LIST (\\NonExistent) \"/\" Gone", true, u"Gone", u"/", {u"\\NonExistent"}, false},
+      // Extended data after the name is passed over.
+      {u"LIST (\\Subscribed) \"/\" Work (\"CHILDINFO\" (\"SUBSCRIBED\"))",
+       true,
+       u"Work",
+       u"/",
+       {u"\\Subscribed"},
+       true},
+      // Other shapes.
+      {u"LIST (\\HasNoChildren \".\" INBOX", false, u"", u"", {}, true},
+      {u"LIST \".\" INBOX", false, u"", u"", {}, true},
+      {u"LIST () \"..\" INBOX", false, u"", u"", {}, true},
+      {u"LIST () \".\"", false, u"", u"", {}, true},
+      {u"LIST () \".\" ", false, u"", u"", {}, true},
+      {u"LIST () \".\" \"Open", false, u"", u"", {}, true},
+      {u"LIST () \".\" {99}\r\nShort", false, u"", u"", {}, true},
+      {u"LIST ()\".\" INBOX", false, u"", u"", {}, true},
+      {u"LSUB () \".\" INBOX", false, u"", u"", {}, true},
+      {u"STATUS INBOX (MESSAGES 1)", false, u"", u"", {}, true},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.line));
+    TIdIMAP4ListedMailbox listed;
+    listed.Name = u"left over";  // a parse starts afresh
+    listed.Selectable = false;
+    EXPECT_EQ(ParseListData(c.line, listed), c.parses);
+    EXPECT_EQ(listed.Name, String(c.name));
+    EXPECT_EQ(listed.Delimiter, String(c.delimiter));
+    EXPECT_EQ(listed.Attributes, c.attributes);
+    EXPECT_EQ(listed.Selectable, c.selectable);
+  }
+}
+
 TEST(SearchData, CountsTheNumbers) {
   const std::pair<const char16_t*, int64_t> cases[] = {
       {u"SEARCH 2 5 7", 3}, {u"SEARCH", 0},      {u"SEARCH ", 0},  {u"SEARCH 1  2", 2},

@@ -105,6 +105,15 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.saveAttachments = "dir";
          o.messages = {2147483647};
        })},
+      // The list takes the options of signing in and of waiting.
+      {{"--list", "--auth=plain", "--password-command", "pass mail", "--timeout", "5",
+        "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.list = true;
+         o.auth = Auth::Plain;
+         o.passwordCommand = "pass mail";
+         o.timeoutSeconds = 5;
+       })},
       // After "--" everything is a name, even what looks like an option.
       {{"--auth", "plain", "--", "imap.example.org", "993", "me", "--watch", "-"},
        with([](Options& o) {
@@ -133,6 +142,7 @@ TEST(OptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(o.passwordCommand, e.passwordCommand);
     EXPECT_EQ(o.saveAttachments, e.saveAttachments);
     EXPECT_EQ(o.messages, e.messages);
+    EXPECT_EQ(o.list, e.list);
   }
 }
 
@@ -219,6 +229,22 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
        "--save-attachments prints file names: --show and --hide-zero do not go with it"},
       {{"--save-attachments", "d", "--message", "1", "--hide-zero", "h", "1", "u"},
        "--save-attachments prints file names: --show and --hide-zero do not go with it"},
+      // The list prints names only, of every mailbox, once.
+      {{"--list", "--watch", "h", "1", "u"},
+       "--list goes with neither --watch, --status, --interval nor --save-attachments"},
+      {{"--list", "--status", "h", "1", "u"}, "--list goes with neither"},
+      {{"--list", "--watch", "--interval", "5", "h", "1", "u"}, "--list goes with neither"},
+      {{"--list", "--save-attachments", "d", "--message", "1", "h", "1", "u"},
+       "--list goes with neither"},
+      {{"--list", "--message", "1", "h", "1", "u"}, "--message goes with --save-attachments only"},
+      {{"--list", "--format", "json", "h", "1", "u"},
+       "--list prints mailbox names: --format does not go with it"},
+      {{"--list", "--show", "total", "h", "1", "u"},
+       "--list prints mailbox names: --show and --hide-zero do not go with it"},
+      {{"--list", "--hide-zero", "h", "1", "u"},
+       "--list prints mailbox names: --show and --hide-zero do not go with it"},
+      {{"--list", "h", "1", "u", "INBOX"}, "--list lists every mailbox: it takes no MAILBOX"},
+      {{"--list=yes", "h", "1", "u"}, "unknown option --list=yes"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.empty() ? "(none)" : row.args.front());

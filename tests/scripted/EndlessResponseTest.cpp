@@ -1,8 +1,8 @@
 // The client against servers whose response never ends: lines after SELECT, updates after
-// DONE, alerts while idling, a SEARCH line without an end, FETCH lines about other messages,
-// a greeting or a login continuation that never comes. Whatever the server sends, the client
-// keeps a bounded part of one response: past it, it closes the connection without waiting for
-// the rest (no LOGOUT) and raises EIdResponseTooLarge saying how much came.
+// DONE, alerts while idling, a SEARCH line without an end, LIST lines without an end, FETCH lines
+// about other messages, a greeting or a login continuation that never comes. Whatever the server
+// sends, the client keeps a bounded part of one response: past it, it closes the connection without
+// waiting for the rest (no LOGOUT) and raises EIdResponseTooLarge saying how much came.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,6 +38,7 @@ enum class Step {
   IdleWait,
   Updates,
   Search,
+  List,
   Fetch,
   StreamedFetch,
 };
@@ -113,6 +114,11 @@ void RunStep(TIdIMAP4& imap, Step step) {
     case Step::Search:
       imap.CountUnseen();
       break;
+    case Step::List: {
+      std::vector<String> names;
+      imap.ListMailboxNames(names);
+      break;
+    }
     case Step::Fetch:
       imap.FetchHeader(1, message);
       break;
@@ -139,6 +145,8 @@ TEST(EndlessResponse, EveryCollectionEndsTheConnectionWithAClearError) {
       {"updates between commands", Step::Updates, "SELECT", "* 5 EXISTS\r\nC3 OK done\r\n",
        "* 2 EXPUNGE\r\n* 3 FETCH (FLAGS (\\Seen))\r\n"},
       {"SEARCH line without an end", Step::Search, "SEARCH", "* SEARCH", " 1 2 3 4 5 6 7 8"},
+      {"a LIST of mailboxes without an end", Step::List, "LIST", "",
+       "* LIST (\\HasNoChildren) \".\" INBOX.Archive.2024\r\n"},
       {"FETCH lines of another message", Step::Fetch, "FETCH", "",
        "* 2 FETCH (RFC822.HEADER {3}\r\nx\r\n)\r\n"},
       {"FETCH lines of another message, streamed", Step::StreamedFetch, "FETCH", "",
