@@ -7,10 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,21 +29,15 @@
 #include "support/DovecotFixture.h"
 #include "support/Json.h"
 #include "support/TlsRecordingProxy.h"
+#include "support/ToolRun.h"
 
 using idtest::DovecotFixture;
 using idtest::Json;
-
-extern char** environ;
+using idtest::ToolRun;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int exitStatus = -1;
-  std::string out;
-  std::string err;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,114 +64,26 @@ class TempDir {
   fs::path path_;
 };
 
-// The environment with env's NAME=VALUE entries in place of the inherited ones of those names.
-std::vector<std::string> Environment(const std::vector<std::string>& env) {
-  std::vector<std::string> result = env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    bool replaced = false;
-    for (const std::string& mine : env) {
-      replaced |= entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
-    }
-    if (!replaced) result.emplace_back(entry);
-  }
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// Starts inbox-count with the arguments; standard input from the file in, standard error to the
-// file err, standard output to the file out or, with outFd, to that descriptor.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& in, const std::string& out,
-            int outFd, const std::string& err, const std::vector<std::string>& env) {
-  std::vector<std::string> argv{ID_INBOX_COUNT};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envStrings = Environment(env);
-  std::vector<char*> argp = Pointers(argv), envp = Pointers(envStrings);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-  if (outFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Runs inbox-count to its end with input on its standard input and collects its two outputs
-// separately (through files, so neither can block the other). env holds NAME=VALUE entries that
-// replace the inherited ones of the same names.
+// separately. env holds NAME=VALUE entries that replace the inherited ones of the same names. The
+// deadline only catches a hang.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& input,
                 const std::vector<std::string>& env = {}) {
-  TempDir dir;
-  std::ofstream(dir / "in", std::ios::binary) << input;
-  const pid_t pid = Spawn(args, dir / "in", dir / "out", -1, dir / "err", env);
-  const int exitStatus = WaitExit(pid);
-  return {exitStatus, ReadFile(dir / "out"), ReadFile(dir / "err")};
+  std::vector<std::string> argv{ID_INBOX_COUNT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return idtest::RunToEnd(argv, input, env, std::chrono::seconds(120));
 }
 
 // inbox-count --watch running in the background: its standard output read line by line as it
 // comes, SIGTERM to end it. Killed and waited for if a test leaves it running.
 class WatchingTool {
  public:
-  WatchingTool(const std::vector<std::string>& args, const std::string& input) {
-    std::ofstream(dir_ / "in", std::ios::binary) << input;
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    readEnd_ = ends[0];
-    pid_ = Spawn(args, dir_ / "in", "", ends[1], dir_ / "err", {});
-    close(ends[1]);
-  }
-  ~WatchingTool() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      WaitExit(pid_);
-    }
-    close(readEnd_);
-  }
-  WatchingTool(const WatchingTool&) = delete;
-  WatchingTool& operator=(const WatchingTool&) = delete;
+  WatchingTool(const std::vector<std::string>& args, const std::string& input)
+      : tool_(Launch(args, input)) {}
 
   // The next line without its LF; nothing at the end of the output, or when none comes within a
   // minute (a guard against a hang, not a measure).
-  std::optional<std::string> NextLine() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{readEnd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(readEnd_, chunk, sizeof chunk);
-      if (got == 0) return std::nullopt;
-      if (got > 0) buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
+  std::optional<std::string> NextLine() { return tool_.NextLine(kBound); }
   // Lines until one for which done gives true (that one included), or nothing when the output
   // ends first.
   template <class Done>
@@ -193,24 +97,22 @@ class WatchingTool {
   }
   // Sends the signal and gives the exit status (-1 when it did not exit by itself).
   int Signal(int signal) {
-    kill(pid_, signal);
-    const int status = WaitExit(pid_);
-    pid_ = -1;
-    return status;
+    tool_.Signal(signal);
+    return tool_.Exit(kBound);
   }
   // Waits for the exit by itself.
-  int Exit() {
-    const int status = WaitExit(pid_);
-    pid_ = -1;
-    return status;
-  }
-  std::string Err() const { return ReadFile(dir_ / "err"); }
+  int Exit() { return tool_.Exit(kBound); }
+  std::string Err() const { return tool_.Err(); }
 
  private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  int readEnd_ = -1;
-  std::string buffer_;
+  static constexpr std::chrono::seconds kBound{60};
+  static idtest::RunningTool::Launch Launch(const std::vector<std::string>& args,
+                                            const std::string& input) {
+    std::vector<std::string> argv{ID_INBOX_COUNT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return {.args = std::move(argv), .input = input};
+  }
+  idtest::RunningTool tool_;
 };
 
 // A listener that never accepts, its queue filled: a further connect hangs in the handshake, as

@@ -3,12 +3,8 @@
 // that closes sends SIGHUP, and a keyring may still be locked at the first login. The watch ends
 // with LOGOUT when its standard output goes, and a password command that fails is a stale line
 // that the watch tries again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,8 +23,6 @@
 #include "support/TestCA.h"
 #include "support/ToolRun.h"
 
-extern char** environ;
-
 using namespace idtest;
 
 namespace {
@@ -37,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
 
 const std::string kPassword = "Tr0ub4dor&3";
 
@@ -48,11 +40,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Where the tool's standard output goes.
-enum class Output {
-  Pipe,     // a pipe the test reads and may close
-  DevFull,  // /dev/full: every write fails with ENOSPC, and poll reports nothing
-};
+using Output = RunningTool::Output;
 
 // How the tool is started.
 struct Launch {
@@ -64,171 +52,17 @@ struct Launch {
   std::string input = kPassword + "\n";
 };
 
-// The test's own disposition of the signals, ignored while a child is started so that it
-// inherits them so, then as before. Children are started one at a time.
-class IgnoredWhileStarting {
- public:
-  explicit IgnoredWhileStarting(const std::vector<int>& signals) : lock_(Mutex()) {
-    for (int s : signals) {
-      struct sigaction ignore {};
-      ignore.sa_handler = SIG_IGN;
-      sigemptyset(&ignore.sa_mask);
-      saved_.emplace_back(s, sigaction_t{});
-      sigaction(s, &ignore, &saved_.back().second);
-    }
-  }
-  ~IgnoredWhileStarting() {
-    for (auto& [s, old] : saved_) sigaction(s, &old, nullptr);
-  }
-  IgnoredWhileStarting(const IgnoredWhileStarting&) = delete;
-  IgnoredWhileStarting& operator=(const IgnoredWhileStarting&) = delete;
-
- private:
-  using sigaction_t = struct sigaction;
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-  std::lock_guard<std::mutex> lock_;
-  std::vector<std::pair<int, sigaction_t>> saved_;
-};
-
 // inbox-count with its standard output read line by line (or /dev/full), its standard input from
-// a file, standard error into a file. Killed if a test leaves it running.
-class BarTool {
- public:
-  BarTool(const Launch& launch, const std::string& caFile) {
-    char pattern[] = "/tmp/inbox-count-bar-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-    std::ofstream(dir_ + "/in") << launch.input;
-    int ends[2] = {-1, -1};
-    if (launch.output == Output::Pipe) {
-      if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-      readEnd_ = ends[0];
-    }
-    std::vector<std::string> argv{ID_INBOX_COUNT};
-    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-    std::vector<std::string> env{"SSL_CERT_FILE=" + caFile};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::string(*e).rfind("SSL_CERT_FILE=", 0) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> argp, envp;
-    for (std::string& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, (dir_ + "/in").c_str(), O_RDONLY, 0);
-    if (launch.output == Output::Pipe) {
-      posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(), O_WRONLY | O_CREAT,
-                                     0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int s : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) sigaddset(&defaults, s);
-    for (int s : launch.ignored) sigdelset(&defaults, s);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int rc = 0;
-    {
-      IgnoredWhileStarting ignored(launch.ignored);
-      rc = posix_spawn(&pid_, argp[0], &actions, &attributes, argp.data(), envp.data());
-    }
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    if (ends[1] >= 0) close(ends[1]);
-    if (rc != 0) throw std::runtime_error("cannot start inbox-count");
-  }
-  ~BarTool() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    CloseOutput();
-    fs::remove_all(dir_);
-  }
-  BarTool(const BarTool&) = delete;
-  BarTool& operator=(const BarTool&) = delete;
-
-  // The next line of standard output; nothing at its end or when none comes within the bound.
-  std::optional<std::string> NextLine(Clock::duration bound = seconds(20)) {
-    const auto deadline = Clock::now() + bound;
-    for (;;) {
-      const size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        out_ += line + "\n";
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (readEnd_ < 0 || left.count() <= 0) return std::nullopt;
-      pollfd p{readEnd_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = read(readEnd_, chunk, sizeof chunk);
-      if (got == 0) return std::nullopt;
-      if (got > 0) buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  // Lines until one that the predicate accepts; nothing when none comes within the bound.
-  template <typename Predicate>
-  std::optional<std::string> LineWhere(Predicate accept, Clock::duration bound = seconds(20)) {
-    const auto deadline = Clock::now() + bound;
-    while (Clock::now() < deadline) {
-      const std::optional<std::string> line =
-          NextLine(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
-      if (!line) return std::nullopt;
-      if (accept(*line)) return line;
-    }
-    return std::nullopt;
-  }
-  // What the bar does when it ends: it closes the pipe it reads.
-  void CloseOutput() {
-    if (readEnd_ >= 0) close(readEnd_);
-    readEnd_ = -1;
-  }
-  // The exit status once the process has ended within the bound; -1 when it did not exit by
-  // itself (then it is killed).
-  int Exit(Clock::duration bound = seconds(20)) {
-    const auto deadline = Clock::now() + bound;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) return -1;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    pid_ = -1;
-    while (NextLine(milliseconds(0))) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Whether the process still runs after the given time.
-  bool RunsAfter(Clock::duration wait) const {
-    std::this_thread::sleep_for(wait);
-    return waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-  void Signal(int signal) const { kill(pid_, signal); }
-  // Every line of standard output read so far.
-  const std::string& Out() const { return out_; }
-  std::string Err() const { return ReadFile(dir_ + "/err"); }
-  std::string Dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  int readEnd_ = -1;
-  std::string buffer_;
-  std::string out_;
-};
+// a file, standard error into a file.
+RunningTool::Launch BarLaunch(const Launch& launch, const std::string& caFile) {
+  std::vector<std::string> argv{ID_INBOX_COUNT};
+  argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+  return {.args = std::move(argv),
+          .env = {"SSL_CERT_FILE=" + caFile},
+          .input = launch.input,
+          .output = launch.output,
+          .ignored = launch.ignored};
+}
 
 Play Idle() {
   Play play;
@@ -252,9 +86,9 @@ class InboxCountWatchForBars : public ::testing::Test {
     return {"127.0.0.1", std::to_string(server_->Port()), "alice"};
   }
   std::string ServerName() const { return "127.0.0.1:" + std::to_string(server_->Port()); }
-  std::unique_ptr<BarTool> Start(Launch launch) {
+  std::unique_ptr<RunningTool> Start(Launch launch) {
     for (const std::string& word : Server()) launch.args.push_back(word);
-    return std::make_unique<BarTool>(launch, ca_.CAFile());
+    return std::make_unique<RunningTool>(BarLaunch(launch, ca_.CAFile()));
   }
 
   TestCA ca_;
@@ -285,7 +119,7 @@ class InboxCountWatchOutputGone : public InboxCountWatchForBars,
 TEST_P(InboxCountWatchOutputGone, EndsTheWatchWithLogout) {
   const GoneCase& c = GetParam();
   SCOPED_TRACE(c.name);
-  std::unique_ptr<BarTool> tool =
+  std::unique_ptr<RunningTool> tool =
       Start({.args = {"--watch", "--format", "json"}, .output = c.output, .ignored = c.ignored});
   if (c.output == Output::Pipe) {
     ASSERT_TRUE(tool->NextLine()) << tool->Err();
@@ -329,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InboxCountWatchForBars, SighupEndsTheWatchUnlessIgnored) {
   {
     SCOPED_TRACE("SIGHUP default");
-    std::unique_ptr<BarTool> tool = Start({.args = {"--watch"}});
+    std::unique_ptr<RunningTool> tool = Start({.args = {"--watch"}});
     ASSERT_TRUE(tool->NextLine()) << tool->Err();
     ASSERT_TRUE(conversations_->WaitFor("IDLE"));
     tool->Signal(SIGHUP);
@@ -340,7 +174,7 @@ TEST_F(InboxCountWatchForBars, SighupEndsTheWatchUnlessIgnored) {
   Serve({Idle()});
   {
     SCOPED_TRACE("SIGHUP ignored");
-    std::unique_ptr<BarTool> tool = Start({.args = {"--watch"}, .ignored = {SIGHUP}});
+    std::unique_ptr<RunningTool> tool = Start({.args = {"--watch"}, .ignored = {SIGHUP}});
     ASSERT_TRUE(tool->NextLine()) << tool->Err();
     ASSERT_TRUE(conversations_->WaitFor("IDLE"));
     tool->Signal(SIGHUP);
@@ -418,7 +252,7 @@ TEST_F(InboxCountWatchForBars, FailingPasswordCommandIsStaleThenTriedAgain) {
     fs::remove_all(dir);
     fs::create_directory(dir);
     const std::string command = LockedAtFirst(dir, 2);
-    std::unique_ptr<BarTool> tool = Start(
+    std::unique_ptr<RunningTool> tool = Start(
         {.args = {"--watch", "--format", row.format, "--password-command", command}, .input = ""});
     const std::string reason = ServerName() + ": " + FailedWith(command, 1);
     const std::optional<std::string> first = tool->NextLine();
@@ -458,7 +292,7 @@ TEST_F(InboxCountWatchForBars, PasswordCommandThatNeverWorksKeepsTheWatchStale) 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
     Serve({Idle()});
-    std::unique_ptr<BarTool> tool = Start(
+    std::unique_ptr<RunningTool> tool = Start(
         {.args = {"--watch", "--format", "json", "--password-command", row.command}, .input = ""});
     const std::optional<std::string> first = tool->NextLine();
     ASSERT_TRUE(first) << tool->Err();
@@ -500,7 +334,8 @@ TEST_F(InboxCountWatchForBars, FailingPasswordCommandStillEndsAOneShotCount) {
 TEST_F(InboxCountWatchForBars, SocketErrorIsOneLineInTheReasonAndOnStandardError) {
   const std::string port = std::to_string(server_->Port());
   server_.reset();
-  BarTool tool({.args = {"--watch", "--format", "json", "127.0.0.1", port, "alice"}}, ca_.CAFile());
+  RunningTool tool(BarLaunch({.args = {"--watch", "--format", "json", "127.0.0.1", port, "alice"}},
+                             ca_.CAFile()));
   const std::optional<std::string> first = tool.NextLine();
   ASSERT_TRUE(first) << tool.Err();
   const std::string reason = "127.0.0.1:" + port + ": Socket Error # 111: Connection refused";
