@@ -331,6 +331,9 @@ class WatchReal : public ::testing::Test {
     s.ReadDeadlineMarginMs = 5000;
     s.ConnectTimeoutMs = 5000;
     s.MaxBackoffMs = 200;
+    // The recording proxy relays one connection at a time, and its cases read one
+    // connection's wire: every mailbox on one session there.
+    if (port == kProxyPort) s.MaxConnections = 1;
     return s;
   }
 
