@@ -746,8 +746,8 @@ void TIdMailboxWatch::PollInstead(size_t mailbox, const String& reason) {
     polled_[mailbox] = true;
     TIdMailboxFigures& f = figures_[mailbox];
     f.Fresh = false;
-    f.Error = u"The server refused a connection of its own for " + f.Mailbox + u" (" + reason +
-              u"); it is read by STATUS every " +
+    f.Error = u"The server refused a connection of its own for " + f.Mailbox + u" (" +
+              Trim(reason) + u"); it is read by STATUS every " +
               IntToStr(static_cast<int64_t>(std::max(settings_.PollIntervalMs, 1000) / 1000)) +
               u" s instead.";
   }

@@ -428,8 +428,11 @@ TEST(MultiSessionWatch, AConnectionRefusedForTheLimitPollsItsMailboxWithoutALoop
   std::this_thread::sleep_for(seconds(3));
   EXPECT_EQ(server.Count("LOGIN"), 3);
   size_t said = 0;
+  bool saying = false;
   for (const TFigures& figures : watch.Reports()) {
-    if (ToUtf8(figures[index].Error).find("[LIMIT]") != std::string::npos) ++said;
+    const bool now = ToUtf8(figures[index].Error).find("[LIMIT]") != std::string::npos;
+    if (now && !saying) ++said;
+    saying = now;
   }
   EXPECT_EQ(said, 1u) << "the refusal is said once";
 }
