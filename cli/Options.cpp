@@ -36,6 +36,9 @@ const char* const HelpText =
     "                           nor IDLE, or without IDLE to send NOOP (default 60)\n"
     "  --liveness SECONDS       with --watch: how long a silent connection's figures are shown\n"
     "                           fresh before they are marked stale (default 30)\n"
+    "  --connections N          with --watch: the most connections to a server with IDLE but\n"
+    "                           without NOTIFY, one per mailbox; the others are read every\n"
+    "                           --interval (default 4)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known, the last one and ? (12?) for a figure\n"
@@ -90,6 +93,8 @@ const char* const HelpText =
 namespace {
 
 constexpr int32_t MaxSeconds = 86400;
+// The most connections a watch may be given; far above any server's limit per user.
+constexpr int32_t MaxConnections = 100;
 
 std::optional<Auth> ParseAuth(std::string_view name) {
   if (name == "login") return Auth::Login;
@@ -191,6 +196,19 @@ class Parser {
                            arg[name.size()] == '=');
   }
 
+  void Connections(std::string_view arg) {
+    connections_ = true;
+    const std::optional<std::string_view> value = ValueOf(arg, "--connections");
+    if (!value) return;
+    const std::optional<int32_t> number = ParseNumber<int32_t>(*value, 1, MaxConnections);
+    if (!number) {
+      Fail("--connections takes a whole number from 1 to " + std::to_string(MaxConnections) +
+           ", not \"" + std::string(*value) + "\"");
+      return;
+    }
+    result_.options.connections = *number;
+  }
+
   void Seconds(std::string_view arg, std::string_view name, int32_t& seconds) {
     const std::optional<std::string_view> value = ValueOf(arg, name);
     if (!value) return;
@@ -271,6 +289,8 @@ class Parser {
     } else if (Is(arg, "--liveness")) {
       Seconds(arg, "--liveness", o.livenessSeconds);
       liveness_ = true;
+    } else if (Is(arg, "--connections")) {
+      Connections(arg);
     } else if (Is(arg, "--timeout")) {
       Seconds(arg, "--timeout", o.timeoutSeconds);
     } else if (Is(arg, "--save-attachments")) {
@@ -329,6 +349,7 @@ class Parser {
     }
     if (interval_ && !o.watch) Fail("--interval goes with --watch only");
     if (liveness_ && !o.watch) Fail("--liveness goes with --watch only");
+    if (connections_ && !o.watch) Fail("--connections goes with --watch only");
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
@@ -363,6 +384,7 @@ class Parser {
   bool mailboxesNamed_ = false;
   bool interval_ = false;
   bool liveness_ = false;
+  bool connections_ = false;
   bool format_ = false;
   bool show_ = false;
   bool saving_ = false;

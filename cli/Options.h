@@ -43,6 +43,8 @@ struct Options {
   int32_t intervalSeconds = 60;
   int32_t timeoutSeconds = 30;
   int32_t livenessSeconds = 30;
+  // With --watch, where the server has IDLE but not NOTIFY: the most connections at once.
+  int32_t connections = 4;
   Format format = Format::Text;
   // The count alone shows the total unless --show says otherwise; the bar formats the unseen.
   Show show = Show::Total;

@@ -307,6 +307,7 @@ class WatchRun {
     }
     settings.PollIntervalMs = options_.intervalSeconds * 1000;
     settings.LivenessMs = options_.livenessSeconds * 1000;
+    settings.MaxConnections = options_.connections;
     settings.ConnectTimeoutMs = options_.timeoutSeconds * 1000;
     settings.Secret = [this] { return Secret(); };
     settings.Configure = [this](TIdIMAP4& imap) { Configure(imap); };

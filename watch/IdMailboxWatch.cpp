@@ -1,5 +1,6 @@
-// The watch: one session at a time over implicit TLS; NOTIFY, IDLE or polling inside it; stale
-// figures the moment a session is lost, and a new session after a back-off.
+// The watch: NOTIFY on one session, or IDLE on a session per mailbox, or polling, over implicit
+// TLS; stale figures of a session's mailboxes the moment it is lost, and a new session after a
+// back-off.
 #include "IdMailboxWatch.h"
 
 #include <time.h>
@@ -75,6 +76,12 @@ bool SameMailbox(const String& a, const String& b) {
   return a == b;
 }
 
+/// Whether a refusal's words name the server's limit of connections.
+bool NamesConnectionLimit(const String& text) {
+  const String upper = UpperCase(text);
+  return upper.find(u"[LIMIT]") != String::npos || upper.find(u"TOO MANY") != String::npos;
+}
+
 bool SameFigures(const TIdMailboxFigures& a, const TIdMailboxFigures& b) {
   return a.Messages == b.Messages && a.Unseen == b.Unseen && a.Fresh == b.Fresh &&
          a.Error == b.Error;
@@ -132,7 +139,10 @@ TIdWatchClockReadings MachineClockReadings() {
 /// client's destructor closes the connection without LOGOUT).
 class TIdMailboxWatch::TSession {
  public:
-  explicit TSession(TIdMailboxWatch& watch) : watch_(watch), settings_(watch.settings_) {
+  /// A session for these mailboxes (indices into the watch's), the first one selected; the
+  /// first session of the watch also chooses how the watch learns of changes.
+  TSession(TIdMailboxWatch& watch, std::vector<size_t> mailboxes, bool first)
+      : watch_(watch), settings_(watch.settings_), own_(std::move(mailboxes)), first_(first) {
     names_ = MailboxNames(settings_);
     statusNeeded_.assign(names_.size(), false);
   }
@@ -141,6 +151,16 @@ class TIdMailboxWatch::TSession {
 
   /// True once the error that left Run is one no new session mends.
   bool Refused() const { return refused_; }
+  /// The mailboxes this session served when it ended.
+  const std::vector<size_t>& Mailboxes() const { return own_; }
+  /// Whether the error that left Run refused the connection before the login completed for the
+  /// server's limit of connections: its words say so, or the server closed it while another
+  /// session of the watch is up.
+  bool RefusedForLimit(const String& error) const {
+    if (loggedIn_) return false;
+    if (NamesConnectionLimit(error)) return true;
+    return closed_ && watch_.firstUp_.load();
+  }
   /// Whether this session's figures have been fresh for at least the given time.
   bool StayedFresh(milliseconds atLeast) const {
     return wasFresh_ && steady_clock::now() - freshSince_ >= atLeast;
@@ -162,18 +182,31 @@ class TIdMailboxWatch::TSession {
 
  private:
   void RunSteps() {
-    Open();
+    try {
+      Open();
+    } catch (const EIdConnClosedGracefully&) {
+      closed_ = true;
+      throw;
+    }
+    loggedIn_ = true;
     Select();
     // NOTIFY before the figures are read: a change after it is pushed, one before it is read.
     ChooseKind();
     ReadAllFigures();
-    for (TIdMailboxFigures& f : watch_.figures_) {
-      f.Fresh = true;
-      f.Error.clear();
-    }
     wasFresh_ = true;
     freshSince_ = steady_clock::now();
-    watch_.Report(true);
+    if (first_) watch_.firstUp_ = true;
+    watch_.Report(first_);
+    if (!first_) {
+      // The session of one other mailbox: IDLE on it, or NOOP where the server refuses IDLE.
+      if (idle_) {
+        IdleUntilStop();
+      } else {
+        PollUntilStop();
+      }
+      LogOut();
+      return;
+    }
     switch (watch_.kind_.load()) {
       case wkNotify:
       case wkIdle:
@@ -253,26 +286,43 @@ class TIdMailboxWatch::TSession {
   }
 
   void Select() {
-    if (!client_.OpenMailbox(names_[0])) Refuse(names_[0]);
+    if (!client_.OpenMailbox(names_[own_[0]])) Refuse(names_[own_[0]]);
   }
 
   /// The selected mailbox's messages and unseen messages; STATUS of the others.
   void ReadAllFigures() {
     selectedDirty_ = true;
     RefreshSelected();
-    for (size_t i = 1; i < names_.size(); ++i) ReadStatus(i);
+    for (size_t k = 1; k < own_.size(); ++k) ReadStatus(own_[k]);
   }
 
   void ChooseKind() {
     idle_ = settings_.UseIdle && client_.HasCapability(u"IDLE");
+    if (!first_) return;
     if (settings_.UseNotify && client_.HasCapability(u"NOTIFY")) {
-      const std::vector<String> others(names_.begin() + 1, names_.end());
+      std::vector<String> others;
+      for (size_t k = 1; k < own_.size(); ++k) others.push_back(names_[own_[k]]);
       if (client_.NotifyMailboxes(others)) {
         watch_.kind_ = wkNotify;
         return;
       }
     }
     watch_.kind_ = idle_ ? wkIdle : wkPoll;
+    if (!idle_) return;
+    // Without NOTIFY each mailbox idles on a session of its own, up to the cap.
+    watch_.StartPeers();
+    TakePolled();
+  }
+
+  /// The first session, idling: the polled mailboxes as the watch has them now; one that is
+  /// new to it is read at the next recount.
+  void TakePolled() {
+    polledGeneration_ = watch_.polledGeneration_.load();
+    std::vector<size_t> now = watch_.FirstMailboxes();
+    for (size_t i : now) {
+      if (std::find(own_.begin(), own_.end(), i) == own_.end()) statusNeeded_[i] = true;
+    }
+    own_ = std::move(now);
   }
 
   /// What an unsolicited line says, taken into the figures; what needs a command to be known
@@ -298,14 +348,13 @@ class TIdMailboxWatch::TSession {
   }
 
   void TakeStatus(const TIdIMAP4MailboxStatus& status) {
-    for (size_t i = 0; i < names_.size(); ++i) {
+    for (size_t i : own_) {
       if (!SameMailbox(names_[i], status.Mailbox)) continue;
       // A server names only what changed (Dovecot sends "(UNSEEN 1 ...)" for a flag change).
       // Without UNSEEN the unseen count is unknown: STATUS asks for both, so that no pair is
       // reported that never was.
       if (status.Unseen >= 0) {
-        if (status.Messages >= 0) watch_.figures_[i].Messages = status.Messages;
-        watch_.figures_[i].Unseen = status.Unseen;
+        watch_.SetFigures(i, status.Messages, status.Unseen);
       } else {
         statusNeeded_[i] = true;
       }
@@ -314,14 +363,23 @@ class TIdMailboxWatch::TSession {
 
   bool NeedsCommand() const {
     return selectedDirty_ ||
-           std::find(statusNeeded_.begin(), statusNeeded_.end(), true) != statusNeeded_.end();
+           std::find(statusNeeded_.begin(), statusNeeded_.end(), true) != statusNeeded_.end() ||
+           PolledChanged();
+  }
+
+  /// The first session, idling: a mailbox has been handed over to it for polling.
+  bool PolledChanged() const {
+    return first_ && watch_.kind_.load() == wkIdle &&
+           watch_.polledGeneration_.load() != polledGeneration_;
   }
 
   /// The commands the updates asked for: the selected mailbox counted again, STATUS where a
   /// line did not say enough (or of every other mailbox, without NOTIFY).
   void Recount(bool everyOther) {
+    if (PolledChanged()) TakePolled();
     RefreshSelected();
-    for (size_t i = 1; i < names_.size(); ++i) {
+    for (size_t k = 1; k < own_.size(); ++k) {
+      const size_t i = own_[k];
       if (everyOther || statusNeeded_[i]) ReadStatus(i);
     }
   }
@@ -329,17 +387,15 @@ class TIdMailboxWatch::TSession {
   void RefreshSelected() {
     if (!selectedDirty_) return;
     selectedDirty_ = false;
-    TIdMailboxFigures& f = watch_.figures_[0];
-    f.Unseen = client_.CountUnseen();
-    f.Messages = client_.Mailbox().TotalMessageCount;
+    const int64_t unseen = client_.CountUnseen();
+    watch_.SetFigures(own_[0], client_.Mailbox().TotalMessageCount, unseen);
   }
 
   void ReadStatus(size_t i) {
     statusNeeded_[i] = false;
     TIdIMAP4MailboxStatus status;
     if (!client_.StatusMailbox(names_[i], status)) Refuse(names_[i]);
-    watch_.figures_[i].Messages = status.Messages;
-    watch_.figures_[i].Unseen = status.Unseen;
+    watch_.SetFigures(i, status.Messages, status.Unseen);
   }
 
   /// The connection is sound, so the session ends with LOGOUT before the refusal leaves.
@@ -390,20 +446,28 @@ class TIdMailboxWatch::TSession {
     return watch_.stop_.load() || NeedsCommand();
   }
 
-  void IdleUntilStop() {
+  /// IDLE's renewal; sooner while the session reads other mailboxes by STATUS, so that they
+  /// are read every PollIntervalMs.
+  int32_t IdleRenewalMs() const {
     const int32_t renewal = RenewalMs();
-    // Counted from the last input: a silent server is given up on within the liveness.
-    const int32_t deadline = std::min(renewal + ReadMarginMs(), LivenessOf(settings_));
+    if (watch_.kind_.load() != wkIdle || own_.size() < 2) return renewal;
+    return std::min(renewal, std::max(settings_.PollIntervalMs, 1));
+  }
+
+  void IdleUntilStop() {
     const bool everyOther = watch_.kind_.load() == wkIdle;
     // OnMailboxUpdate hears every line inside IDLE too.
     const TIdIMAP4UpdateEvent onUpdate;
     while (!watch_.stop_.load()) {
+      const int32_t renewal = IdleRenewalMs();
+      // Counted from the last input: a silent server is given up on within the liveness.
+      const int32_t deadline = std::min(renewal + ReadMarginMs(), LivenessOf(settings_));
       const bool ok = client_.Idle(
           renewal, deadline, [this] { return StopIdling(); }, onUpdate, StopCheckMs);
       CheckClocks();
       if (!ok) {
         // The server lists IDLE but refuses it: this session goes on by polling.
-        watch_.kind_ = wkPoll;
+        if (first_) watch_.kind_ = wkPoll;
         PollUntilStop();
         return;
       }
@@ -477,7 +541,18 @@ class TIdMailboxWatch::TSession {
 
   TIdMailboxWatch& watch_;
   const TIdMailboxWatchSettings& settings_;
+  /// Every mailbox of the watch.
   std::vector<String> names_;
+  /// The mailboxes this session serves, as indices into names_; the first one selected.
+  std::vector<size_t> own_;
+  /// The first session of the watch: chooses the kind, and reads the polled mailboxes.
+  bool first_;
+  /// The polledGeneration_ of the watch when this session last took its polled mailboxes.
+  uint32_t polledGeneration_ = 0;
+  /// The login completed.
+  bool loggedIn_ = false;
+  /// The server closed the connection before the login completed.
+  bool closed_ = false;
   // The handler outlives the client, whose destructor closes what is still open.
   std::unique_ptr<TIdIOHandler> io_;
   TIdIMAP4 client_;
@@ -500,14 +575,32 @@ TIdMailboxWatch::TIdMailboxWatch(TIdMailboxWatchSettings settings, TReport repor
     f.Mailbox = name;
     figures_.push_back(std::move(f));
   }
+  polled_.assign(figures_.size(), false);
 }
 
-TIdMailboxWatch::~TIdMailboxWatch() = default;
+TIdMailboxWatch::~TIdMailboxWatch() {
+  EndPeers();
+}
 
 void TIdMailboxWatch::Run() {
   if (settings_.Host.empty()) throw EIdException(u"The watch has no host to connect to.");
   if (settings_.Port == 0) throw EIdException(u"The watch has no port to connect to.");
-  reportError_ = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    reportError_ = nullptr;
+  }
+  try {
+    RunFirst();
+  } catch (...) {
+    EndPeers();
+    throw;
+  }
+  EndPeers();
+  std::lock_guard lock(mutex_);
+  if (reportError_) std::rethrow_exception(reportError_);
+}
+
+void TIdMailboxWatch::RunFirst() {
   const int32_t maxBackoff = std::max(settings_.MaxBackoffMs, 1);
   const int32_t firstBackoff = std::min(FirstBackoffMs, maxBackoff);
   int32_t backoff = firstBackoff;
@@ -515,25 +608,36 @@ void TIdMailboxWatch::Run() {
     bool refused = false;
     bool stable = false;
     String error;
+    std::vector<size_t> served;
     try {
-      TSession session(*this);
+      TSession session(*this, FirstMailboxes(), true);
       try {
         session.Run();
       } catch (...) {
         refused = session.Refused();
         stable = session.StayedFresh(milliseconds(std::max(settings_.StableSessionMs, 0)));
         error = session.ErrorText();
+        served = session.Mailboxes();
         throw;
       }
     } catch (...) {
-      MarkStale(error.empty() ? CurrentErrorText() : error);
-      if (refused || reportError_) {
+      firstUp_ = false;
+      if (error.empty()) error = CurrentErrorText();
+      if (served.empty()) served = FirstMailboxes();
+      MarkStale(served, error);
+      if (refused) {
+        // What no reconnect mends leaves with every mailbox stale: the other sessions end.
+        EndPeers();
+        MarkAllStale(error);
         Report(false);
-        if (reportError_) std::rethrow_exception(reportError_);
         throw;
       }
     }
-    if (reportError_) std::rethrow_exception(reportError_);
+    firstUp_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (reportError_) break;
+    }
     if (stop_.load()) break;
     Report(false);
     // Only a session that stayed up a while shows the server is back for good.
@@ -543,7 +647,126 @@ void TIdMailboxWatch::Run() {
   }
 }
 
+void TIdMailboxWatch::RunPeer(size_t mailbox) {
+  const int32_t maxBackoff = std::max(settings_.MaxBackoffMs, 1);
+  const int32_t firstBackoff = std::min(FirstBackoffMs, maxBackoff);
+  int32_t backoff = firstBackoff;
+  try {
+    while (!stop_.load()) {
+      bool refused = false;
+      bool limited = false;
+      bool stable = false;
+      String error;
+      try {
+        TSession session(*this, {mailbox}, false);
+        try {
+          session.Run();
+        } catch (...) {
+          error = session.ErrorText();
+          refused = session.Refused();
+          limited = session.RefusedForLimit(error);
+          stable = session.StayedFresh(milliseconds(std::max(settings_.StableSessionMs, 0)));
+          throw;
+        }
+      } catch (...) {
+        if (error.empty()) error = CurrentErrorText();
+        if (limited) {
+          PollInstead(mailbox, error);
+          return;
+        }
+        MarkStale({mailbox}, error);
+        if (refused) {
+          Fail(std::current_exception(), error);
+          return;
+        }
+      }
+      if (stop_.load()) return;
+      Report(false);
+      if (stable) backoff = firstBackoff;
+      if (!WaitOrStop(Jittered(backoff))) return;
+      backoff = static_cast<int32_t>(std::min<int64_t>(int64_t{backoff} * 2, maxBackoff));
+    }
+  } catch (...) {
+    // Nothing may leave a thread of its own: the watch ends with it instead.
+    Fail(std::current_exception(), CurrentErrorText());
+  }
+}
+
+void TIdMailboxWatch::StartPeers() {
+  std::lock_guard lock(mutex_);
+  if (peersStarted_) return;
+  peersStarted_ = true;
+  const size_t cap = static_cast<size_t>(std::max(settings_.MaxConnections, 1));
+  for (size_t i = 1; i < figures_.size(); ++i) {
+    if (i < cap) {
+      peers_.emplace_back([this, i] { RunPeer(i); });
+    } else {
+      polled_[i] = true;
+    }
+  }
+  ++polledGeneration_;
+}
+
+void TIdMailboxWatch::EndPeers() {
+  if (peers_.empty()) return;
+  stop_.store(true);
+  stopSignal_.Stop();
+  for (std::thread& peer : peers_) peer.join();
+  peers_.clear();
+}
+
+std::vector<size_t> TIdMailboxWatch::FirstMailboxes() const {
+  std::lock_guard lock(mutex_);
+  std::vector<size_t> mailboxes{0};
+  for (size_t i = 1; i < figures_.size(); ++i) {
+    if (!peersStarted_ || polled_[i]) mailboxes.push_back(i);
+  }
+  return mailboxes;
+}
+
+void TIdMailboxWatch::PollInstead(size_t mailbox, const String& reason) {
+  {
+    std::lock_guard lock(mutex_);
+    polled_[mailbox] = true;
+    TIdMailboxFigures& f = figures_[mailbox];
+    f.Fresh = false;
+    f.Error = u"The server refused a connection of its own for " + f.Mailbox + u" (" +
+              Trim(reason) + u"); it is read by STATUS every " +
+              IntToStr(static_cast<int64_t>(std::max(settings_.PollIntervalMs, 1000) / 1000)) +
+              u" s instead.";
+  }
+  ++polledGeneration_;
+  Report(false);
+}
+
+void TIdMailboxWatch::Fail(std::exception_ptr error, const String& text) {
+  stop_.store(true);
+  stopSignal_.Stop();
+  std::lock_guard lock(mutex_);
+  if (reportError_) return;
+  for (TIdMailboxFigures& f : figures_) {
+    f.Fresh = false;
+    f.Error = text;
+  }
+  ReportLocked(false);
+  if (!reportError_) reportError_ = std::move(error);
+}
+
+void TIdMailboxWatch::SetFigures(size_t mailbox, int64_t messages, int64_t unseen) {
+  std::lock_guard lock(mutex_);
+  TIdMailboxFigures& f = figures_[mailbox];
+  if (messages >= 0) f.Messages = messages;
+  f.Unseen = unseen;
+  f.Fresh = true;
+  f.Error.clear();
+}
+
 void TIdMailboxWatch::Report(bool force) {
+  std::lock_guard lock(mutex_);
+  ReportLocked(force);
+}
+
+void TIdMailboxWatch::ReportLocked(bool force) {
   if (reportError_) return;
   bool changed = force || reported_.size() != figures_.size();
   for (size_t i = 0; !changed && i < figures_.size(); ++i) {
@@ -555,13 +778,23 @@ void TIdMailboxWatch::Report(bool force) {
   try {
     report_(figures_);
   } catch (...) {
-    // The caller's own failure ends the watch: Run closes the session and raises it.
+    // The caller's own failure ends the watch: Run closes the sessions and raises it.
     reportError_ = std::current_exception();
     stop_.store(true);
+    stopSignal_.Stop();
   }
 }
 
-void TIdMailboxWatch::MarkStale(const String& error) {
+void TIdMailboxWatch::MarkStale(const std::vector<size_t>& mailboxes, const String& error) {
+  std::lock_guard lock(mutex_);
+  for (size_t i : mailboxes) {
+    figures_[i].Fresh = false;
+    figures_[i].Error = error;
+  }
+}
+
+void TIdMailboxWatch::MarkAllStale(const String& error) {
+  std::lock_guard lock(mutex_);
   for (TIdMailboxFigures& f : figures_) {
     f.Fresh = false;
     f.Error = error;

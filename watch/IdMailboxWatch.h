@@ -1,6 +1,6 @@
 /// \file
-/// A watch over one account: one session, several mailboxes, every change reported, and a
-/// figure that is never stale without saying so.
+/// A watch over one account: several mailboxes on one session or on a few, every change
+/// reported, and a figure that is never stale without saying so.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Protocols/IdIMAP4.h"
@@ -39,7 +41,7 @@ struct TIdMailboxFigures {
 /// How a session of the watch learns of changes.
 enum TIdWatchKind : uint8_t {
   wkNotify,  ///< NOTIFY: every mailbox pushed on one connection
-  wkIdle,    ///< IDLE on the first mailbox, the others by STATUS at each wake-up
+  wkIdle,    ///< IDLE: a session per mailbox up to MaxConnections, the rest by STATUS
   wkPoll,    ///< NOOP and STATUS every PollIntervalMs
 };
 
@@ -108,6 +110,13 @@ struct TIdMailboxWatchSettings {
   bool UseNotify = true;
   /// Whether IDLE may be used where the server lists it.
   bool UseIdle = true;
+  /// The most connections the watch holds to the account at once where the server offers IDLE
+  /// without NOTIFY: each of the first MaxConnections mailboxes idles on a session of its own,
+  /// and the first session reads the others by STATUS every PollIntervalMs. Servers limit the
+  /// connections of a user (and address): Dovecot to 10 by default, Gmail to about 15, and the
+  /// user's own mail client keeps several open (Thunderbird up to 5 per account). Four leaves
+  /// a mail client and a phone behind the same address their share of Dovecot's 10. At least 1.
+  int32_t MaxConnections = 4;
   /// Reconnect back-off: 1 s, doubled up to this, with jitter.
   int32_t MaxBackoffMs = 60000;
   /// A session whose figures stayed fresh this long starts the back-off again from 1 s; after a
@@ -126,16 +135,27 @@ struct TIdMailboxWatchSettings {
   std::function<TIdWatchClockReadings()> Clocks;
 };
 
-/// One account watched over one session at a time: NOTIFY where the server lists it, else IDLE,
-/// else polling; a lost connection (close, reset, time-out, unexpected BYE, no sign of life within
-/// LivenessMs, a suspend, a jump of the wall clock) is reported at once as stale figures, then the
-/// watch reconnects with back-off and reports fresh figures when it is back. Knows no terminal and
-/// no window.
+/// One account watched: NOTIFY on one session where the server lists it; else IDLE, on a session
+/// per mailbox up to MaxConnections (the first session also reads the mailboxes beyond by
+/// STATUS every PollIntervalMs); else polling on one session. A lost connection (close, reset,
+/// time-out, unexpected BYE, no sign of life within LivenessMs, a suspend, a jump of the wall
+/// clock) is reported at once as stale figures of the mailboxes that session served, and of
+/// those only; then that session reconnects with a back-off of its own and reports fresh
+/// figures when it is back. A connection the server refuses for its limit of connections (NO or
+/// BYE before the login completes with "[LIMIT]" or "too many" in its words, or a close there
+/// while another session is up) is not tried again: its mailbox is read by STATUS on the first
+/// session, said once in that mailbox's stale reason. Knows no terminal and no window.
+///
+/// Threads. The first session runs on the thread of Run, each other one on a thread of its own
+/// that Run starts and joins before it returns. The figures are kept under one mutex, and the
+/// report is called under it, from the thread of the session whose figures changed: never two
+/// reports at once, each with every mailbox's figures.
 class TIdMailboxWatch {
  public:
   /// Called with the figures of every watched mailbox, in the order of Mailboxes, at the start
   /// of each session and whenever one of them changes (messages, unseen, freshness), on the
-  /// thread of Run. What it raises ends the watch: Run logs out and raises it.
+  /// thread of the session that changed them, one call at a time (see Threads above). What it
+  /// raises ends the watch: every session logs out, and Run raises it.
   using TReport = std::function<void(const std::vector<TIdMailboxFigures>& AFigures)>;
 
   /// A watch that has not started: every mailbox unknown and stale.
@@ -168,10 +188,34 @@ class TIdMailboxWatch {
   /// One connection, from connect to close: lives in the source.
   class TSession;
 
+  /// The first session's reconnect loop, on the thread of Run.
+  void RunFirst();
+  /// The reconnect loop of the session of one other mailbox, on a thread of its own.
+  void RunPeer(size_t mailbox);
+  /// Starts a session for each mailbox after the first up to MaxConnections (once); those
+  /// beyond are polled.
+  void StartPeers();
+  /// Stops and joins the sessions of the other mailboxes.
+  void EndPeers();
+  /// The mailboxes of the first session: all of them until the others have sessions, then the
+  /// first and the polled ones.
+  std::vector<size_t> FirstMailboxes() const;
+  /// A mailbox whose own connection was refused for the server's limit: polled from now on,
+  /// stale with the reason until the first session has read it.
+  void PollInstead(size_t mailbox, const String& reason);
+  /// Ends the watch with what a session on a thread of its own cannot mend: every mailbox
+  /// stale with its text, reported, and Run raises it.
+  void Fail(std::exception_ptr error, const String& text);
+  /// The figures of one mailbox, just read on a session that is up: fresh.
+  void SetFigures(size_t mailbox, int64_t messages, int64_t unseen);
   /// Calls the report when the figures differ from those reported last, or always with force.
   void Report(bool force);
-  /// Every mailbox stale with the error; the figures stay as they were.
-  void MarkStale(const String& error);
+  /// Report, with mutex_ held.
+  void ReportLocked(bool force);
+  /// These mailboxes stale with the error; the figures stay as they were.
+  void MarkStale(const std::vector<size_t>& mailboxes, const String& error);
+  /// Every mailbox stale with the error.
+  void MarkAllStale(const String& error);
   /// Waits ms or until Stop; false when stopped.
   bool WaitOrStop(int32_t ms);
 
@@ -185,8 +229,22 @@ class TIdMailboxWatch {
   std::vector<TIdMailboxFigures> figures_;
   /// What the report was last given; empty before the first report.
   std::vector<TIdMailboxFigures> reported_;
-  /// What the report raised: Run stops and raises it.
+  /// What the report raised, or what ended a session on a thread of its own for good: Run
+  /// stops and raises it. Under mutex_.
   std::exception_ptr reportError_;
+  /// Guards the figures, what was reported, the report's call and the plan of the sessions.
+  mutable std::mutex mutex_;
+  /// Per mailbox: read by STATUS on the first session (beyond MaxConnections, or refused a
+  /// connection of its own). Under mutex_.
+  std::vector<bool> polled_;
+  /// Counts the changes of polled_, so the first session sees one without the lock.
+  std::atomic<uint32_t> polledGeneration_{0};
+  /// Whether the sessions of the other mailboxes have been started. Under mutex_.
+  bool peersStarted_ = false;
+  /// Whether the first session's figures are fresh now.
+  std::atomic<bool> firstUp_{false};
+  /// The sessions of the other mailboxes, each on its own thread.
+  std::vector<std::thread> peers_;
 };
 
 }  // namespace idimap

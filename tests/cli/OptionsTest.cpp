@@ -79,6 +79,10 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.watch = true;
          o.livenessSeconds = 5;
        })},
+      {{"--watch", "--connections=2", "imap.example.org", "993", "me"}, with([](Options& o) {
+         o.watch = true;
+         o.connections = 2;
+       })},
       {{"--format", "json", "--format", "text", "imap.example.org", "993", "me"},
        with([](Options& o) { o.format = Format::Text; })},
       {{"--auth=xoauth2", "--password-command", "token-helper --for 'me'", "imap.example.org",
@@ -191,6 +195,9 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
       {{"--timeout=", "h", "1", "u"}, "--timeout takes a whole number of seconds"},
       {{"--interval", "10", "h", "1", "u"}, "--interval goes with --watch only"},
       {{"--liveness=10", "h", "1", "u"}, "--liveness goes with --watch only"},
+      {{"--connections", "3", "h", "1", "u"}, "--connections goes with --watch only"},
+      {{"--watch", "--connections", "0", "h", "1", "u"},
+       "--connections takes a whole number from 1 to 100, not \"0\""},
       {{"--watch", "--liveness", "0", "h", "1", "u"},
        "--liveness takes a whole number of seconds from 1 to 86400, not \"0\""},
       {{"--status", "--watch", "h", "1", "u"}, "--status and --watch do not go together"},

@@ -331,6 +331,9 @@ class WatchReal : public ::testing::Test {
     s.ReadDeadlineMarginMs = 5000;
     s.ConnectTimeoutMs = 5000;
     s.MaxBackoffMs = 200;
+    // The recording proxy relays one connection at a time, and its cases read one
+    // connection's wire: every mailbox on one session there.
+    if (port == kProxyPort) s.MaxConnections = 1;
     return s;
   }
 
@@ -769,5 +772,76 @@ TEST_P(WatchRefusal, RunRaisesAfterReportingStale) {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, WatchRefusal, ::testing::ValuesIn(kRefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- A session per mailbox where the server has IDLE but not NOTIFY ---------------------------
+
+// Four mailboxes on an IDLE-only server: a delivery to each is pushed on its own session. The
+// probes and renewals are far beyond the wait, so a figure read only at a wake-up of another
+// session fails the case.
+TEST_F(WatchReal, IdleOnlySeesADeliveryToEachOfFourMailboxes) {
+  StartServer({kWithoutNotify});
+  server_->AddMessages("alice", 1, "Box2");
+  server_->AddMessages("alice", 1, "Box3");
+  TIdMailboxWatchSettings settings = Settings(kTlsPort);
+  settings.Mailboxes = {u"INBOX", u"Work", u"Box2", u"Box3"};
+  settings.PollIntervalMs = 600000;
+  settings.IdleRenewalMs = 600000;
+  settings.LivenessMs = 300000;
+  RunningWatch running(settings, reports_);
+  std::vector<Count> expected{{2, 1}, {1, 1}, {1, 1}, {1, 1}};
+  int at = reports_.WaitFor(0, FreshWith(expected), "of the stored figures");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(running.Watch().Kind(), wkIdle);
+  const char* const mailboxes[] = {"Box3", "Box2", "Work", "INBOX"};
+  for (const char* mailbox : mailboxes) {
+    SCOPED_TRACE(mailbox);
+    // Each session reads its figures before it idles: the delivery waits until all idle.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Peer().Append(mailbox, Message(std::string("New in ") + mailbox));
+    for (size_t i = 0; i < settings.Mailboxes.size(); ++i) {
+      if (ToUtf8(settings.Mailboxes[i]) == mailbox) {
+        ++expected[i].messages;
+        ++expected[i].unseen;
+      }
+    }
+    at = reports_.WaitFor(static_cast<size_t>(at) + 1, FreshWith(expected), "of the delivery");
+    ASSERT_GE(at, 0);
+  }
+  running.StopAndExpectCleanEnd();
+}
+
+// Dovecot's own limit of connections per user and address (one) refuses the sessions of Work
+// and Box2: each is read by STATUS on the first session, said once, and not tried again.
+TEST_F(WatchReal, ConnectionLimitPutsTheRefusedMailboxesOnPolling) {
+  StartServer({kWithoutNotify, "mail_max_userip_connections = 1"});
+  server_->AddMessages("alice", 1, "Box2");
+  TIdMailboxWatchSettings settings = Settings(kTlsPort);
+  settings.Mailboxes = {u"INBOX", u"Work", u"Box2"};
+  RunningWatch running(settings, reports_);
+  const auto limited = [](const TIdMailboxFigures& f) {
+    return !f.Fresh && ToUtf8(f.Error).find("read by STATUS") != std::string::npos;
+  };
+  int at = reports_.WaitFor(0, FreshWith({{2, 1}, {1, 1}, {1, 1}}), "of every figure fresh");
+  ASSERT_GE(at, 0);
+  // The limit leaves no connection for a peer: the message goes into the store itself.
+  server_->AddMessages("alice", 1, "Box2");
+  at = reports_.WaitFor(static_cast<size_t>(at) + 1, FreshWith({{2, 1}, {1, 1}, {2, 2}}),
+                        "of the delivery to a polled mailbox");
+  ASSERT_GE(at, 0);
+  // Well past a few back-offs: each refusal said once, every figure fresh since.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const std::vector<TFigures> all = reports_.All();
+  for (size_t mailbox = 1; mailbox < 3; ++mailbox) {
+    int said = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (limited(all[i][mailbox]) && (i == 0 || !limited(all[i - 1][mailbox]))) ++said;
+    }
+    EXPECT_EQ(said, 1) << ToUtf8(settings.Mailboxes[mailbox]);
+  }
+  for (size_t i = static_cast<size_t>(at); i < all.size(); ++i) {
+    EXPECT_TRUE(FreshWith(CountsOf(all[i]))(all[i])) << "report " << i << ": " << Describe(all[i]);
+  }
+  running.StopAndExpectCleanEnd();
+}
 
 }  // namespace

@@ -153,6 +153,9 @@ class ScriptedWatch : public ::testing::Test {
     settings.Secret = [secret] { return FromUtf8(secret); };
     settings.PollIntervalMs = 50;
     settings.MaxBackoffMs = 50;
+    // The scripted server serves one connection after the other: every mailbox on one session
+    // (a session per mailbox has its own tests, against a server of many connections).
+    settings.MaxConnections = 1;
     settings.Transport = [this]() -> std::unique_ptr<TIdIOHandler> {
       auto tls = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
       tls->SSLOptions.RootCertFile = FromUtf8(ca_.CAFile());
