@@ -208,8 +208,12 @@ class Reporter {
 
   void operator()(const std::vector<TIdMailboxFigures>& reported) {
     const std::vector<Figures> figures = FromWatch(reported, options_);
-    for (const Figures& f : figures) {
-      if (f.stale && !f.error.empty() && f.error != lastError_) {
+    for (size_t i = 0; i < figures.size(); ++i) {
+      const Figures& f = figures[i];
+      // A mailbox whose own session has not been tried yet (its connection is still being made
+      // beside the others) has nothing gone wrong to tell.
+      const bool failed = i < reported.size() && !reported[i].Error.empty();
+      if (f.stale && failed && f.error != lastError_) {
         std::cerr << f.error << '\n' << std::flush;
         lastError_ = f.error;
       }

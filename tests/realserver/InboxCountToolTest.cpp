@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -860,6 +861,50 @@ TEST_F(InboxCountToolPolling, WatchAsksAtEachIntervalWhereTheServerCannotTell) {
   EXPECT_EQ(std::find(commands.begin(), commands.end(), "IDLE"), commands.end());
   EXPECT_EQ(std::find(commands.begin(), commands.end(), "NOTIFY"), commands.end());
   EXPECT_EQ(commands.back(), "LOGOUT");
+}
+
+// A server with IDLE but no NOTIFY: a session of its own for each mailbox, the others still
+// connecting when the first has its figures.
+class InboxCountToolIdleOnly : public ::testing::Test {
+ protected:
+  static constexpr int kIdlePort = 17993, kIdleImapPort = 17143;
+
+  static void SetUpTestSuite() {
+    if (!DovecotFixture::Available()) return;
+    DovecotFixture::Options options;
+    options.port = kIdlePort;
+    options.imapPort = kIdleImapPort;
+    options.users = {{"hana", "pw-hana"}};
+    options.settings = {"imap_capability = IMAP4rev1 LITERAL+ SASL-IR UIDPLUS IDLE"};
+    server_ = std::make_unique<DovecotFixture>(options);
+    server_->Start();
+    server_->AddMessages("hana", 1);
+    for (const char* box : {"Work", "Lists", "Later"}) server_->AddMailbox("hana", box);
+    server_->TrustCaForProcess();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override { ID_REQUIRE_DOVECOT(); }
+
+  static std::unique_ptr<DovecotFixture> server_;
+};
+
+std::unique_ptr<DovecotFixture> InboxCountToolIdleOnly::server_;
+
+// The mailboxes whose sessions are still being made are not yet known; that is no failure, so
+// nothing reaches standard error on the way to the first fresh figures.
+TEST_F(InboxCountToolIdleOnly, SessionsStillConnectingAreNoErrorOnStandardError) {
+  WatchingTool tool({"--watch", "--format", "json", "localhost", std::to_string(kIdlePort), "hana",
+                     "INBOX", "Work", "Lists", "Later"},
+                    "pw-hana\n");
+  std::set<std::string> fresh;
+  ASSERT_TRUE(tool.LinesUntil([&fresh](const std::string& line) {
+    const Json v = Json::Parse(line);
+    if (!v["stale"].AsBool()) fresh.insert(v["mailbox"].AsString());
+    return fresh.size() == 4;
+  })) << tool.Err();
+  EXPECT_EQ(tool.Signal(SIGTERM), 0) << tool.Err();
+  EXPECT_EQ(tool.Err(), "");
 }
 
 // --- The command line --------------------------------------------------------------------------
