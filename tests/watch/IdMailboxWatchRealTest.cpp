@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -577,12 +581,25 @@ class WatchLoss : public WatchReal, public ::testing::WithParamInterface<LossCas
         "nft add rule inet idtest input tcp dport " +
         p + " drop";
     dropping_ = true;
+    NetAdminForChildren();
     ASSERT_EQ(std::system(rules.c_str()), 0) << rules;
   }
 
   std::unique_ptr<TcpRelay> relay_;
 
  private:
+  // A user who is not root holds CAP_NET_ADMIN in the user namespace of this process's private
+  // network, but a program it starts would lose it: made inheritable and ambient, it stays with
+  // nft. As root nft has it anyway.
+  static void NetAdminForChildren() {
+    if (::geteuid() == 0) return;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    data[CAP_TO_INDEX(CAP_NET_ADMIN)].inheritable |= CAP_TO_MASK(CAP_NET_ADMIN);
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    ASSERT_EQ(::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0), 0);
+  }
   // The local port of the one established connection to the relay's port (/proc/net/tcp).
   static int WatchClientPort() {
     std::ifstream tcp("/proc/net/tcp");
