@@ -28,6 +28,7 @@
 #include "Protocols/IdIMAP4.h"
 #include "platform/tls/IdSSLOpenSSL.h"
 #include "support/DovecotFixture.h"
+#include "support/FullListener.h"
 #include "support/Json.h"
 #include "support/TlsRecordingProxy.h"
 #include "support/ToolRun.h"
@@ -114,42 +115,6 @@ class WatchingTool {
     return {.args = std::move(argv), .input = input};
   }
   idtest::RunningTool tool_;
-};
-
-// A listener that never accepts, its queue filled: a further connect hangs in the handshake, as
-// toward a host that drops what it is sent.
-class FullListener {
- public:
-  FullListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(fd_, 0), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      (void)connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-    }
-    // The fillers' handshakes complete on loopback at once; what is left is a full queue.
-    pollfd p[3];
-    for (int i = 0; i < 3; ++i) p[i] = {fillers_[i], POLLOUT, 0};
-    (void)poll(p, 3, 1000);
-  }
-  ~FullListener() {
-    for (int filler : fillers_) close(filler);
-    close(fd_);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_;
-  int fillers_[3] = {-1, -1, -1};
-  uint16_t port_ = 0;
 };
 
 // The second word of each line: the command of a client line ("C3 STATUS ..." gives STATUS).
@@ -532,7 +497,7 @@ TEST_F(InboxCountTool, ExitStatusTellsTheKindOfFailureAndTheMessageNamesTheServe
 }
 
 TEST_F(InboxCountTool, ConnectDeadlineEndsAConnectThatHangs) {
-  FullListener listener;
+  idtest::FullListener listener;
   const std::string port = std::to_string(listener.Port());
   const ToolRun run = RunTool({"--timeout", "1", "127.0.0.1", port, "alice"}, "secret\n");
   EXPECT_EQ(run.exitStatus, 3);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "TLSHandlers.h"
+#include "support/FullListener.h"
 #include "support/Raised.h"
 #include "support/ScriptedServer.h"
 #include "support/TestCA.h"
@@ -130,39 +131,8 @@ TEST(SocketConnectTest, OpenSetsNoDelayAndCloseIsIdempotent) {
   EXPECT_EQ(socket.SocketHandle(), -1);
 }
 
-// A listener that never accepts, its queue filled: a further connect hangs in the handshake, as
-// toward a host that drops what it is sent.
-class FullListener {
- public:
-  FullListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(::listen(fd_, 0), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      (void)::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-    }
-    ::usleep(100 * 1000);  // the handshakes of the fillers complete
-  }
-  ~FullListener() {
-    for (int filler : fillers_) ::close(filler);
-    ::close(fd_);
-  }
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_;
-  int fillers_[3] = {-1, -1, -1};
-  uint16_t port_ = 0;
-};
-
 TEST(SocketConnectTest, ConnectDeadlineEndsAHangingConnect) {
-  FullListener listener;
+  idtest::FullListener listener;
   TIdIOHandlerSocket socket;
   socket.Host = u"127.0.0.1";
   socket.Port = listener.Port();

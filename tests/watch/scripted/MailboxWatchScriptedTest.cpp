@@ -23,6 +23,7 @@
 #include "WatchConversations.h"
 #include "platform/sasl/IdSASLOAuth.h"
 #include "platform/tls/IdSSLOpenSSL.h"
+#include "support/FullListener.h"
 #include "support/TestCA.h"
 #include "watch/IdMailboxWatch.h"
 
@@ -421,40 +422,6 @@ TEST_P(WatchStop, EndsRunWhateverTheServerLeavesUnanswered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SilentServers, WatchStop, ::testing::ValuesIn(StopCases()));
-
-// A listener that never accepts, its queue filled: a further connect stays in progress.
-class FullListener {
- public:
-  FullListener() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
-    EXPECT_EQ(listen(fd_, 0), 0);
-    EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      (void)connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-    }
-    pollfd p[3];
-    for (int i = 0; i < 3; ++i) p[i] = {fillers_[i], POLLOUT, 0};
-    (void)poll(p, 3, 1000);
-  }
-  ~FullListener() {
-    for (int filler : fillers_) close(filler);
-    close(fd_);
-  }
-  FullListener(const FullListener&) = delete;
-  FullListener& operator=(const FullListener&) = delete;
-  uint16_t Port() const { return port_; }
-
- private:
-  int fd_;
-  int fillers_[3] = {-1, -1, -1};
-  uint16_t port_ = 0;
-};
 
 TEST_F(ScriptedWatch, StopEndsAConnectInProgress) {
   FullListener listener;
