@@ -5,13 +5,16 @@
 // the first piece is the greeting of the first session, and each later piece answers the
 // client's next write (a command line, DONE), across the sessions. A session ends when the
 // pieces run out (the connection then ends); the watch is stopped as the last session starts,
-// and its back-off is a millisecond, so nothing sleeps.
+// and its back-off is a millisecond, so nothing sleeps. Sessions of other mailboxes run on threads
+// of their own, so the pieces are handed out under a lock, in the order the sessions ask.
 //
 // Invariants: Run raises nothing but the system's own exceptions; the password is in no
 // figures' Error and in no raised text.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,7 +29,7 @@ namespace {
 const String kPassword = u"Tr0ub4dor&3";
 constexpr char kCut = '\x1e';
 
-// The server's pieces, shared by the sessions in order.
+// The server's pieces, shared by the sessions in order, from any session's thread.
 class ServerPieces {
  public:
   explicit ServerPieces(std::string_view bytes) {
@@ -40,12 +43,14 @@ class ServerPieces {
   }
   // Hands the next piece to the transport; nothing once they have run out.
   void Next(TIdIOHandlerStream& io) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (pieces_.empty()) return;
     io.AddInput(pieces_.front());
     pieces_.pop_front();
   }
 
  private:
+  std::mutex mutex_;
   std::deque<std::string> pieces_;
 };
 
@@ -75,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.MaxBackoffMs = 1;
 
   TIdMailboxWatch* running = nullptr;
-  int started = 0;
+  std::atomic<int> started = 0;
   settings.Transport = [&]() -> std::unique_ptr<TIdIOHandler> {
     auto io = std::make_unique<TIdIOHandlerStream>();
     TIdIOHandlerStream& stream = *io;

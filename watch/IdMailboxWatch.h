@@ -126,7 +126,8 @@ struct TIdMailboxWatchSettings {
   /// Makes the transport of each session; the watch gives it Host and Port, and implicit TLS
   /// when it is TLS-capable; a socket handler also the connect deadline, keepalive and the
   /// watch's stop. Empty: the OpenSSL TLS handler. A test hands over a handler to a scripted
-  /// server, or a memory transport.
+  /// server, or a memory transport. Called on the thread of the session that connects, so from
+  /// several threads at once where mailboxes have sessions of their own.
   std::function<std::unique_ptr<TIdIOHandler>()> Transport;
   /// Reads the clocks at each look of a wait: the boot-time clock moving ahead of the monotonic
   /// one by more than a second (the machine was suspended), or the wall clock moving 30 s more
