@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "IdIMAP4HeaderFields.h"
 #include "IdIMAP4Updates.h"
 #include "IdIMAPLineStruct.h"
 #include "IdMUTF7.h"
@@ -238,6 +239,13 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// Reads unsolicited lines without sending a command (as NOTIFY allows) for at most waitMs;
   /// each goes to OnMailboxUpdate. Gives how many were read.
   int ReadUpdates(int32_t waitMs);
+  /// UID FETCH of the UIDs from firstUID to lastUID (0: up to the highest) with their flags and
+  /// the fields From, Subject and Date, peeked: nothing is marked seen. Each message answered
+  /// with the fields and a UID in the range goes into messages once, in the server's order;
+  /// every other FETCH line of the response is an update, read whole. True on "OK". Needs
+  /// ssSelected.
+  bool FetchHeaderFields(uint32_t firstUID, uint32_t lastUID,
+                         std::vector<TIdIMAP4HeaderFields>& messages);
   /// Sends ID with ClientName and ClientVersion (nothing else of the user's) when the server
   /// lists ID; LogIn calls it when ClientName is set. True on "OK".
   bool SendClientID();

@@ -54,12 +54,17 @@ void ReadLiteralInto(TIdIOHandler& io, uint64_t count, uint64_t& budget,
   String& text = line.Text;
   line.LiteralBytes += count;
   text += u"\r\n";
+  TIdIMAP4LiteralSpan span;
+  span.Start = text.size();
   if (count > LiteralKeepLimit || count > budget) {
     SkipBytes(io, count);
   } else {
     budget -= count;
     text += io.ReadText(static_cast<int64_t>(count));
+    span.Kept = true;
   }
+  span.Length = text.size() - span.Start;
+  line.Literals.push_back(span);
 }
 
 void Classify(TIdIMAP4ResponseLine& line) {

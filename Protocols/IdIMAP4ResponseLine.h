@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/io/IdIOHandler.h"
 
@@ -17,6 +18,17 @@ enum TIdIMAP4LineKind : uint8_t {
   lkTagged,        ///< a first word other than "*" and "+": a tag, or a bare status word
   lkUntagged,      ///< "*" and more
   lkContinuation,  ///< "+", alone or with text
+};
+
+/// Where one literal of a response line stands in its Text.
+struct TIdIMAP4LiteralSpan {
+  /// The index in Text of the literal's first character (just after the CR LF that follows its
+  /// "{n}").
+  size_t Start = 0;
+  /// Characters of the literal in Text; 0 for one that was read and dropped.
+  size_t Length = 0;
+  /// Whether the literal's bytes were kept (within LiteralKeepLimit and the response's budget).
+  bool Kept = false;
 };
 
 /// One response line with its literals, and what kind of line it is: what every collection of
@@ -45,6 +57,8 @@ struct TIdIMAP4ResponseLine {
   size_t OwnLength = 0;
   /// lkUntagged: whether a number follows "*", fitting in 32 bits or not.
   bool HasNumber = false;
+  /// Each literal of the line, in order: where its text stands in Text.
+  std::vector<TIdIMAP4LiteralSpan> Literals;
 
   /// Text up to the first literal's bytes.
   StringView Head() const { return StringView(Text).substr(0, HeadLength); }
