@@ -231,6 +231,22 @@ OUTPUT = {
     "markup": (0x29, "Bills & <Receipts>\n<b>&amp;</b> \"q\" 'a' ü 日本 📬".encode()),
 }
 
+# Header fields as the header fields' fetch gives them; the first byte chooses UTF-8 header bytes
+# (even) or UTF-16 code units for the cleaning (odd).
+SENDER = {
+    "plain": (0, b"From: Ann Example <ann@example.org>\r\nSubject: Lunch on Friday?\r\n\r\n"),
+    "encoded-words": (0, b"From: =?UTF-8?Q?Zo=C3=AB_Example?= <zoe@example.org>\r\n"
+                         b"Subject: =?utf-8?B?THVuY2ggb24gRnJpZGF5Pw==?=\r\n"),
+    "latin1-folded": (0, b"From: =?ISO-8859-1?Q?J=F6rg?= <j@example.org>\r\n"
+                         b"Subject: =?iso-8859-1?q?Gr=FC?=\r\n =?iso-8859-1?q?=DFe?=\r\n"),
+    "controls-bidi": (0, b"From: =?UTF-8?Q?Bank=E2=80=AE=07?= <x@example.org>\r\n"
+                         b"Subject: =?UTF-8?Q?pay=0D=0Anow=1B[31m=C2=9B_=E2=81=A6x=E2=81=A9?=\r\n"),
+    "raw-8bit": (0, "From: Zoë <z@example.org>\r\nSubject: € \u202e 📧 ".encode() + b"\xff\xc0\r\n"),
+    "long": (0, b"Subject: " + b"=?utf-8?b?8J+Tpw==?= " * 300 + b"\r\n"),
+    "address-only": (0, b"From: <a@example.org> (comment), b@example.org\r\n"),
+    "utf16-halves": (1, "a\U0001F4E7b".encode("utf-16-le") + b"\x3d\xd8x\x00\xe7\xdc"),
+}
+
 
 def write(target, name, data):
     folder = os.path.join(HERE, "corpus", target)
@@ -325,6 +341,8 @@ def main():
     for name, text in HEADER_TOKENS.items():
         write("fuzz_header_tokens", name, text.encode("latin-1"))
     write("fuzz_message", "pieces", bytes([4 | 4 << 3]) + PIECES.encode("latin-1"))
+    for name, (choice, data) in SENDER.items():
+        write("fuzz_sender", name, bytes([choice]) + data)
     for name, (existing, lines) in ATTACHMENT_NAMES.items():
         write("fuzz_attachment_names", name,
               bytes([existing]) + "\n".join(lines).encode("latin-1"))
