@@ -246,6 +246,10 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// ssSelected.
   bool FetchHeaderFields(uint32_t firstUID, uint32_t lastUID,
                          std::vector<TIdIMAP4HeaderFields>& messages);
+  /// FetchHeaderFields of the UIDs listed (0 ignored), each answered once: to learn which of a
+  /// few known messages are still there and which have been marked seen.
+  bool FetchHeaderFields(const std::vector<uint32_t>& uids,
+                         std::vector<TIdIMAP4HeaderFields>& messages);
   /// Sends ID with ClientName and ClientVersion (nothing else of the user's) when the server
   /// lists ID; LogIn calls it when ClientName is set. True on "OK".
   bool SendClientID();
@@ -465,6 +469,10 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// read whole, whose own text goes to updates. fvEnded when the response ended without one.
   TIdIMAP4FetchVerdict SeekFetchAnswer(const TIdIMAP4FetchQuestion& question,
                                        std::vector<String>& updates);
+  /// The header fields' fetch of the UID set (as sent), an answer only for a UID that asked
+  /// gives true for.
+  bool FetchHeaderFieldsOf(const String& set, const std::function<bool(uint32_t)>& asked,
+                           std::vector<TIdIMAP4HeaderFields>& messages);
   /// Reads a header literal of size bytes, reported through the client's own work events.
   String ReadHeaderLiteral(int32_t size);
   /// Writes the FETCH (or UID FETCH) of a whole message, RFC822 or BODY.PEEK[], with a new tag,

@@ -178,14 +178,43 @@ bool ParseHeaderFieldsLine(const TIdIMAP4ResponseLine& line, TIdIMAP4HeaderField
 
 bool TIdIMAP4::FetchHeaderFields(uint32_t firstUID, uint32_t lastUID,
                                  std::vector<TIdIMAP4HeaderFields>& messages) {
+  firstUID = std::max<uint32_t>(firstUID, 1);
+  if (lastUID != 0 && lastUID < firstUID) {
+    RequireState(ssSelected);
+    messages.clear();
+    return true;
+  }
+  const String set =
+      IntToStr(firstUID) + u":" + (lastUID == 0 ? String(HighestUIDWord) : IntToStr(lastUID));
+  return FetchHeaderFieldsOf(
+      set, [&](uint32_t uid) { return uid >= firstUID && (lastUID == 0 || uid <= lastUID); },
+      messages);
+}
+
+bool TIdIMAP4::FetchHeaderFields(const std::vector<uint32_t>& uids,
+                                 std::vector<TIdIMAP4HeaderFields>& messages) {
+  String set;
+  for (uint32_t uid : uids) {
+    if (uid == 0) continue;
+    if (!set.empty()) set += u",";
+    set += IntToStr(uid);
+  }
+  if (set.empty()) {
+    RequireState(ssSelected);
+    messages.clear();
+    return true;
+  }
+  return FetchHeaderFieldsOf(
+      set, [&](uint32_t uid) { return std::find(uids.begin(), uids.end(), uid) != uids.end(); },
+      messages);
+}
+
+bool TIdIMAP4::FetchHeaderFieldsOf(const String& set, const std::function<bool(uint32_t)>& asked,
+                                   std::vector<TIdIMAP4HeaderFields>& messages) {
   return WithSecretsMasked([&] {
     RequireState(ssSelected);
     RequireIOHandler();
     messages.clear();
-    firstUID = std::max<uint32_t>(firstUID, 1);
-    if (lastUID != 0 && lastUID < firstUID) return true;
-    const String set =
-        IntToStr(firstUID) + u":" + (lastUID == 0 ? String(HighestUIDWord) : IntToStr(lastUID));
     const String tag = NextCommandTag();
     DiscardPendingInput();
     WriteCommandPiece(tag + u" " + CommandWords[cmdUID] + u" " + CommandWords[cmdFETCH] + u" " +
@@ -200,12 +229,12 @@ bool TIdIMAP4::FetchHeaderFields(uint32_t firstUID, uint32_t lastUID,
       TIdIMAP4HeaderFieldsLine parsed;
       const bool answer =
           ParseHeaderFieldsLine(line, parsed) && parsed.HasItem && parsed.HasUID &&
-          parsed.Fields.UID >= firstUID && (lastUID == 0 || parsed.Fields.UID <= lastUID) &&
+          asked(parsed.Fields.UID) &&
           std::none_of(messages.begin(), messages.end(),
                        [&](const TIdIMAP4HeaderFields& m) { return m.UID == parsed.Fields.UID; });
       if (!answer) {
-        // A line not asked for (another message's flags, a UID outside the range, a second
-        // answer for one message) is an update, as in every other fetch.
+        // A line not asked for (another message's flags, a UID not asked, a second answer for
+        // one message) is an update, as in every other fetch.
         HandUpdate(line, false);
         KeepInResponse(line.HeadLength);
         continue;

@@ -193,6 +193,7 @@ class TIdMailboxWatch::TSession {
     // NOTIFY before the figures are read: a change after it is pushed, one before it is read.
     ChooseKind();
     ReadAllFigures();
+    FollowNewMail();
     wasFresh_ = true;
     freshSince_ = steady_clock::now();
     if (first_) watch_.firstUp_ = true;
@@ -296,6 +297,15 @@ class TIdMailboxWatch::TSession {
     for (size_t k = 1; k < own_.size(); ++k) ReadStatus(own_[k]);
   }
 
+  /// With NewMail set, the selected mailbox's new messages are followed from now on.
+  void FollowNewMail() {
+    if (!settings_.NewMail) return;
+    newMail_ = std::make_unique<TIdNewMailFollower>(
+        client_, names_[own_[0]], watch_.newMail_[own_[0]], watch_.mutex_,
+        [this](const TIdNewMailChange& change) { watch_.ReportNewMailLocked(change); });
+    newMail_->Selected();
+  }
+
   void ChooseKind() {
     idle_ = settings_.UseIdle && client_.HasCapability(u"IDLE");
     if (!first_) return;
@@ -328,6 +338,7 @@ class TIdMailboxWatch::TSession {
   /// What an unsolicited line says, taken into the figures; what needs a command to be known
   /// is marked for the next recount.
   void Take(const TIdIMAP4Update& update) {
+    if (newMail_) newMail_->Take(update);
     switch (update.Kind) {
       case ukExists:
       case ukExpunge:
@@ -362,7 +373,7 @@ class TIdMailboxWatch::TSession {
   }
 
   bool NeedsCommand() const {
-    return selectedDirty_ ||
+    return selectedDirty_ || (newMail_ && newMail_->Due()) ||
            std::find(statusNeeded_.begin(), statusNeeded_.end(), true) != statusNeeded_.end() ||
            PolledChanged();
   }
@@ -382,6 +393,7 @@ class TIdMailboxWatch::TSession {
       const size_t i = own_[k];
       if (everyOther || statusNeeded_[i]) ReadStatus(i);
     }
+    if (newMail_) newMail_->Catch();
   }
 
   void RefreshSelected() {
@@ -556,6 +568,8 @@ class TIdMailboxWatch::TSession {
   // The handler outlives the client, whose destructor closes what is still open.
   std::unique_ptr<TIdIOHandler> io_;
   TIdIMAP4 client_;
+  /// The selected mailbox's new messages, with NewMail set; after the client, which calls it.
+  std::unique_ptr<TIdNewMailFollower> newMail_;
   bool idle_ = false;
   bool refused_ = false;
   bool wasFresh_ = false;
@@ -576,6 +590,7 @@ TIdMailboxWatch::TIdMailboxWatch(TIdMailboxWatchSettings settings, TReport repor
     figures_.push_back(std::move(f));
   }
   polled_.assign(figures_.size(), false);
+  newMail_.resize(figures_.size());
 }
 
 TIdMailboxWatch::~TIdMailboxWatch() {
@@ -798,6 +813,17 @@ void TIdMailboxWatch::MarkAllStale(const String& error) {
   for (TIdMailboxFigures& f : figures_) {
     f.Fresh = false;
     f.Error = error;
+  }
+}
+
+void TIdMailboxWatch::ReportNewMailLocked(const TIdNewMailChange& change) {
+  if (reportError_ || !settings_.NewMail) return;
+  try {
+    settings_.NewMail(change);
+  } catch (...) {
+    reportError_ = std::current_exception();
+    stop_.store(true);
+    stopSignal_.Stop();
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "IdNewMail.h"
 #include "Protocols/IdIMAP4.h"
 #include "platform/io/IdIOHandler.h"
 #include "platform/net/IdStopSignal.h"
@@ -134,6 +135,14 @@ struct TIdMailboxWatchSettings {
   /// or less than the monotonic one (the machine slept, or its time was set), ends the session
   /// at once, and the watch connects again. Empty: MachineClockReadings. A test moves them.
   std::function<TIdWatchClockReadings()> Clocks;
+  /// Called with each change of a watched mailbox's messages: the unseen ones that arrived
+  /// since the watch started (their From and Subject fetched by UID with BODY.PEEK, so nothing
+  /// is marked seen; none reported twice, across reconnects too), those marked seen or gone,
+  /// and the newest unseen ones. Called on the thread of the session that saw the change, one
+  /// call at a time with the figures' report; what it raises ends the watch as the report's
+  /// does. Empty (the default): nothing is fetched, and the watch's wire stays as without it.
+  /// Followed on each mailbox a session selects; a mailbox read by STATUS is not followed.
+  TIdNewMailReport NewMail;
 };
 
 /// One account watched: NOTIFY on one session where the server lists it; else IDLE, on a session
@@ -219,6 +228,8 @@ class TIdMailboxWatch {
   void MarkAllStale(const String& error);
   /// Waits ms or until Stop; false when stopped.
   bool WaitOrStop(int32_t ms);
+  /// Calls NewMail with the change, with mutex_ held; what it raises ends the watch.
+  void ReportNewMailLocked(const TIdNewMailChange& change);
 
   TIdMailboxWatchSettings settings_;
   TReport report_;
@@ -246,6 +257,8 @@ class TIdMailboxWatch {
   std::atomic<bool> firstUp_{false};
   /// The sessions of the other mailboxes, each on its own thread.
   std::vector<std::thread> peers_;
+  /// Per mailbox: what is known of its messages for NewMail, across sessions. Under mutex_.
+  std::vector<TIdNewMailMarks> newMail_;
 };
 
 }  // namespace idimap

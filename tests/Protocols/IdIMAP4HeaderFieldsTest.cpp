@@ -161,6 +161,22 @@ TEST_F(HeaderFields, TheRangeAsAsked) {
   EXPECT_TRUE(messages.empty());
 }
 
+TEST_F(HeaderFields, AListOfUIDs) {
+  script.Expect("C3 UID FETCH 4,9,12 (UID FLAGS BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])",
+                "* 3 FETCH (UID 9 FLAGS (\\Seen) " + kItem + " NIL)\r\n* 4 FETCH (UID 10 " + kItem +
+                    " NIL)\r\n* 1 FETCH (UID 4 FLAGS () " + kItem + " NIL)\r\nC3 OK done\r\n");
+  std::vector<TIdIMAP4HeaderFields> messages;
+  // 12 is gone; 10 was not asked for.
+  ASSERT_TRUE(client.FetchHeaderFields(std::vector<uint32_t>{4, 0, 9, 12}, messages));
+  std::vector<std::string> described;
+  for (const TIdIMAP4HeaderFields& m : messages) described.push_back(Describe(m));
+  EXPECT_EQ(described, (std::vector<std::string>{"9 3 16 ", "4 1 0 "}));
+  EXPECT_EQ(updates, (std::vector<std::string>{"3 4"}));
+  // No UID: nothing is asked.
+  EXPECT_TRUE(client.FetchHeaderFields(std::vector<uint32_t>{0}, messages));
+  EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(HeaderFields, ARefusalIsFalse) {
   EXPECT_TRUE(Fetch("C3 NO [SERVERBUG] Internal error\r\n", false).empty());
 }
