@@ -39,6 +39,17 @@ const char* const HelpText =
     "  --connections N          with --watch: the most connections to a server with IDLE but\n"
     "                           without NOTIFY, one per mailbox; the others are read every\n"
     "                           --interval (default 4)\n"
+    "  --notify                 with --watch: a desktop notification for each message that\n"
+    "                           arrives unseen in a MAILBOX the watch has selected (each one\n"
+    "                           on a server with IDLE), with its sender and subject; nothing\n"
+    "                           is marked as seen, and a message read elsewhere closes its\n"
+    "                           notification\n"
+    "  --on-click CMD           with --notify: run CMD with /bin/sh -c when a notification is\n"
+    "                           clicked, its mailbox in INBOX_COUNT_MAILBOX and its UID in\n"
+    "                           INBOX_COUNT_UID (never in the command line)\n"
+    "  --tooltip-messages       with --watch and --format waybar: the tooltip lists the newest\n"
+    "                           five unseen messages of each MAILBOX the watch has selected,\n"
+    "                           sender and subject (nothing is marked as seen)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known, the last one and ? (12?) for a figure\n"
@@ -267,6 +278,14 @@ class Parser {
     messages.push_back(*number);
   }
 
+  void OnClick(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--on-click");
+    if (!value) return;
+    if (value->empty()) Fail("--on-click needs a command");
+    result_.options.onClick = *value;
+    onClick_ = true;
+  }
+
   void Option(std::string_view arg) {
     Options& o = result_.options;
     if (Is(arg, "--auth")) {
@@ -301,6 +320,12 @@ class Parser {
       o.status = true;
     } else if (arg == "--watch") {
       o.watch = true;
+    } else if (arg == "--notify") {
+      o.notify = true;
+    } else if (arg == "--tooltip-messages") {
+      o.tooltipMessages = true;
+    } else if (Is(arg, "--on-click")) {
+      OnClick(arg);
     } else if (arg == "--list") {
       o.list = true;
     } else if (arg.substr(0, 10) == "--password") {
@@ -350,6 +375,11 @@ class Parser {
     if (interval_ && !o.watch) Fail("--interval goes with --watch only");
     if (liveness_ && !o.watch) Fail("--liveness goes with --watch only");
     if (connections_ && !o.watch) Fail("--connections goes with --watch only");
+    if (o.notify && !o.watch) Fail("--notify goes with --watch only");
+    if (onClick_ && !o.notify) Fail("--on-click goes with --notify only");
+    if (o.tooltipMessages && (!o.watch || o.format != Format::Waybar)) {
+      Fail("--tooltip-messages goes with --watch and --format waybar only");
+    }
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
@@ -388,6 +418,7 @@ class Parser {
   bool format_ = false;
   bool show_ = false;
   bool saving_ = false;
+  bool onClick_ = false;
   std::string error_;
   ParsedCommandLine result_;
 };
@@ -413,6 +444,10 @@ bool OneLineForAll(const Options& options) {
 // The bar formats need the unseen figure for their colour and class, whatever they show.
 bool NeedsUnseen(const Options& options) {
   return !CountAlone(options) || options.show != Show::Total;
+}
+
+bool FollowsNewMail(const Options& options) {
+  return options.watch && (options.notify || options.tooltipMessages);
 }
 
 }  // namespace inboxcount

@@ -45,6 +45,12 @@ struct Options {
   int32_t livenessSeconds = 30;
   // With --watch, where the server has IDLE but not NOTIFY: the most connections at once.
   int32_t connections = 4;
+  // With --watch: a desktop notification for each message that arrives.
+  bool notify = false;
+  // With --notify: the command a click on a notification runs; empty: none.
+  std::string onClick;
+  // With --watch and --format waybar: the tooltip lists the newest unseen messages.
+  bool tooltipMessages = false;
   Format format = Format::Text;
   // The count alone shows the total unless --show says otherwise; the bar formats the unseen.
   Show show = Show::Total;
@@ -82,6 +88,9 @@ bool OneLineForAll(const Options& options);
 
 // Whether the output needs the number of unseen messages (which SELECT does not give).
 bool NeedsUnseen(const Options& options);
+
+// Whether the watch follows the new messages: for --notify, and for --tooltip-messages.
+bool FollowsNewMail(const Options& options);
 
 // The short usage lines and the whole help.
 extern const char* const UsageText;

@@ -135,6 +135,12 @@ std::string TooltipLine(const Figures& f) {
   std::string line = f.mailbox + ": " + (f.unseen < 0 ? "?" : std::to_string(f.unseen)) +
                      " unseen of " + (f.messages < 0 ? "?" : std::to_string(f.messages));
   if (f.stale) line += " (out of date: " + f.error + ")";
+  for (const NewestMessage& m : f.newest) {
+    line += '\n';
+    line += m.from;
+    if (!m.from.empty() && !m.subject.empty()) line += " \u2014 ";
+    line += m.subject;
+  }
   return line;
 }
 

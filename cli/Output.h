@@ -14,6 +14,15 @@
 namespace inboxcount {
 
 // What is known of one mailbox, in UTF-8.
+// One of the newest unseen messages a tooltip lists: who wrote it and what about (UTF-8, cleaned
+// of controls and cut by the watch).
+struct NewestMessage {
+  std::string from;
+  std::string subject;
+
+  bool operator==(const NewestMessage&) const = default;
+};
+
 struct Figures {
   std::string mailbox;
   // -1 while not known.
@@ -22,6 +31,8 @@ struct Figures {
   // The figures may be out of date; error says why.
   bool stale = false;
   std::string error;
+  // Waybar's tooltip: the newest unseen messages, newest first.
+  std::vector<NewestMessage> newest;
 
   bool operator==(const Figures&) const = default;
 };
@@ -77,8 +88,9 @@ std::string TableLine(const Figures& figures);
 // null for a figure not known.
 std::string JsonLine(const Figures& figures);
 // One object for Waybar's custom module: text the unseen of all mailboxes together (? while one
-// is not known; --show may ask for others), a tooltip with a line per mailbox, class and alt
-// stale, unseen or read.
+// is not known; --show may ask for others), a tooltip with a line per mailbox (and under it a
+// line "SENDER — SUBJECT" for each of its newest unseen messages), class and alt stale, unseen
+// or read.
 std::string WaybarLine(const std::vector<Figures>& figures, Show show = Show::Unseen,
                        bool hideZero = false);
 // i3blocks' JSON form: {"full_text": ...}, with "color" while unseen or stale.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IdVersion.h"
+#include "Notify.h"
 #include "Output.h"
 #include "Secret.h"
 #include "Session.h"
@@ -204,10 +205,12 @@ std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
 // Writes each report, and each new reason for stale figures once to standard error.
 class Reporter {
  public:
-  explicit Reporter(const Options& options) : options_(options), writer_(options, stdout) {}
+  explicit Reporter(const Options& options)
+      : options_(options), writer_(options, stdout), newest_(options.mailboxes.size()) {}
 
   void operator()(const std::vector<TIdMailboxFigures>& reported) {
-    const std::vector<Figures> figures = FromWatch(reported, options_);
+    last_ = reported;
+    const std::vector<Figures> figures = WithNewest(FromWatch(reported, options_));
     for (size_t i = 0; i < figures.size(); ++i) {
       const Figures& f = figures[i];
       // A mailbox whose own session has not been tried yet (its connection is still being made
@@ -222,6 +225,21 @@ class Reporter {
     bool fresh = !figures.empty();
     for (const Figures& f : figures) fresh = fresh && !f.stale;
     if (fresh) lastError_.clear();
+  }
+
+  // The newest unseen messages of one mailbox changed: Waybar's tooltip is written again.
+  void NewMail(const TIdNewMailChange& change) {
+    for (size_t i = 0; i < newest_.size(); ++i) {
+      if (FromUtf8(options_.mailboxes[i]) != change.Mailbox) continue;
+      std::vector<NewestMessage> newest;
+      for (const TIdNewMessage& m : change.NewestUnseen) {
+        newest.push_back({ToUtf8(m.From), ToUtf8(m.Subject)});
+      }
+      if (newest == newest_[i]) return;
+      newest_[i] = std::move(newest);
+      if (!last_.empty()) WriteOut(WithNewest(FromWatch(last_, options_)));
+      return;
+    }
   }
 
   // The last reason for stale figures written to standard error; empty once fresh again.
@@ -242,8 +260,20 @@ class Reporter {
     throw OutputFailed(outputFailure_);
   }
 
+  // Only Waybar's tooltip shows the newest messages, when asked to.
+  std::vector<Figures> WithNewest(std::vector<Figures> figures) const {
+    if (!options_.tooltipMessages) return figures;
+    for (size_t i = 0; i < figures.size() && i < newest_.size(); ++i) {
+      figures[i].newest = newest_[i];
+    }
+    return figures;
+  }
+
   const Options& options_;
   FiguresWriter writer_;
+  // The figures reported last, and the newest unseen messages of each mailbox.
+  std::vector<TIdMailboxFigures> last_;
+  std::vector<std::vector<NewestMessage>> newest_;
   std::string lastError_;
   std::string outputFailure_;
 };
@@ -274,6 +304,7 @@ class WatchRun {
       std::cerr << OutputClosedMessage();
       return ExitOther;
     }
+    if (options_.notify) notices_ = std::make_unique<DesktopNotices>(options_);
     TIdMailboxWatch watch(
         Settings(), [this](const std::vector<TIdMailboxFigures>& figures) { reporter_(figures); });
     AttachedWatch attached(signals, watch);
@@ -315,6 +346,12 @@ class WatchRun {
     settings.ConnectTimeoutMs = options_.timeoutSeconds * 1000;
     settings.Secret = [this] { return Secret(); };
     settings.Configure = [this](TIdIMAP4& imap) { Configure(imap); };
+    if (FollowsNewMail(options_)) {
+      settings.NewMail = [this](const TIdNewMailChange& change) {
+        reporter_.NewMail(change);
+        if (notices_) notices_->Take(change);
+      };
+    }
     return settings;
   }
 
@@ -334,6 +371,7 @@ class WatchRun {
   const Options& options_;
   SecretSource secrets_;
   Reporter reporter_;
+  std::unique_ptr<DesktopNotices> notices_;
   SignIn signIn_;
 };
 

@@ -83,6 +83,25 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.watch = true;
          o.connections = 2;
        })},
+      {{"--watch", "--notify", "--on-click", "thunderbird -mail", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.watch = true;
+         o.notify = true;
+         o.onClick = "thunderbird -mail";
+       })},
+      {{"--watch", "--notify", "--on-click=xdg-open mailto:", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.watch = true;
+         o.notify = true;
+         o.onClick = "xdg-open mailto:";
+       })},
+      {{"--watch", "--format=waybar", "--tooltip-messages", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.watch = true;
+         o.format = Format::Waybar;
+         o.show = Show::Unseen;
+         o.tooltipMessages = true;
+       })},
       {{"--format", "json", "--format", "text", "imap.example.org", "993", "me"},
        with([](Options& o) { o.format = Format::Text; })},
       {{"--auth=xoauth2", "--password-command", "token-helper --for 'me'", "imap.example.org",
@@ -147,6 +166,9 @@ TEST(OptionsTest, AcceptedCommandLines) {
     EXPECT_EQ(o.saveAttachments, e.saveAttachments);
     EXPECT_EQ(o.messages, e.messages);
     EXPECT_EQ(o.list, e.list);
+    EXPECT_EQ(o.notify, e.notify);
+    EXPECT_EQ(o.onClick, e.onClick);
+    EXPECT_EQ(o.tooltipMessages, e.tooltipMessages);
   }
 }
 
@@ -196,6 +218,14 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
       {{"--interval", "10", "h", "1", "u"}, "--interval goes with --watch only"},
       {{"--liveness=10", "h", "1", "u"}, "--liveness goes with --watch only"},
       {{"--connections", "3", "h", "1", "u"}, "--connections goes with --watch only"},
+      {{"--notify", "h", "1", "u"}, "--notify goes with --watch only"},
+      {{"--watch", "--tooltip-messages", "h", "1", "u"},
+       "--tooltip-messages goes with --watch and --format waybar only"},
+      {{"--format", "waybar", "--tooltip-messages", "h", "1", "u"},
+       "--tooltip-messages goes with --watch and --format waybar only"},
+      {{"--watch", "--on-click", "mutt", "h", "1", "u"}, "--on-click goes with --notify only"},
+      {{"--watch", "--notify", "--on-click=", "h", "1", "u"}, "--on-click needs a command"},
+      {{"--watch", "--notify", "h", "1", "u", "--on-click"}, "--on-click needs a value"},
       {{"--watch", "--connections", "0", "h", "1", "u"},
        "--connections takes a whole number from 1 to 100, not \"0\""},
       {{"--watch", "--liveness", "0", "h", "1", "u"},

@@ -24,7 +24,12 @@ Figures Fresh(std::string mailbox, int64_t messages, int64_t unseen) {
 }
 
 Figures Stale(std::string mailbox, int64_t messages, int64_t unseen, std::string error) {
-  return {std::move(mailbox), messages, unseen, true, std::move(error)};
+  return {std::move(mailbox), messages, unseen, true, std::move(error), {}};
+}
+
+Figures WithNewest(Figures f, std::vector<NewestMessage> newest) {
+  f.newest = std::move(newest);
+  return f;
 }
 
 TEST(OutputTest, JsonStringsReadBackAsTheSameText) {
@@ -222,6 +227,19 @@ TEST(OutputTest, WaybarObjectForEachState) {
        {Fresh("Bills & <Receipts>", 2, 1)},
        "1",
        "Bills &amp; &lt;Receipts&gt;: 1 unseen of 2",
+       "unseen"},
+      // The newest unseen messages under their mailbox, newest first, markup escaped; a
+      // message without a sender or a subject shows what it has.
+      {"the newest unseen messages",
+       {WithNewest(Fresh("INBOX", 6, 3), {{"Zo\xc3\xab Example", "Lunch on Friday?"},
+                                          {"<b>Bob</b>", "Tom & Jerry"},
+                                          {"", "No sender"},
+                                          {"ann@example.org", ""}}),
+        Fresh("Work", 3, 0)},
+       "3",
+       "INBOX: 3 unseen of 6\nZo\xc3\xab Example \xe2\x80\x94 Lunch on Friday?\n"
+       "&lt;b&gt;Bob&lt;/b&gt; \xe2\x80\x94 Tom &amp; Jerry\nNo sender\nann@example.org\n"
+       "Work: 0 unseen of 3",
        "unseen"},
   };
   for (const Row& row : rows) {

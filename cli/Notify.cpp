@@ -1,0 +1,37 @@
+#include "Notify.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "notify/InboxNotifier.h"
+
+using namespace idimap;
+
+namespace inboxcount {
+
+struct DesktopNotices::Notifier {
+  std::unique_ptr<TDesktopNotifier> bus;
+};
+
+DesktopNotices::DesktopNotices(const Options& options) : notifier_(std::make_unique<Notifier>()) {
+  TNotifierOptions chosen;
+  chosen.OnClick = options.onClick;
+  chosen.NameMailbox = options.mailboxes.size() > 1;
+  notifier_->bus = TDesktopNotifier::Connect(chosen, std::cerr);
+}
+
+DesktopNotices::~DesktopNotices() = default;
+
+void DesktopNotices::Take(const TIdNewMailChange& change) {
+  if (!notifier_->bus) return;
+  const std::string mailbox = ToUtf8(change.Mailbox);
+  std::vector<TNewMailNotice> arrived;
+  for (const TIdNewMessage& m : change.Arrived) {
+    arrived.push_back({mailbox, m.UID, ToUtf8(m.From), ToUtf8(m.Subject)});
+  }
+  if (!arrived.empty()) notifier_->bus->Arrived(arrived);
+  for (uint32_t uid : change.Seen) notifier_->bus->Seen(mailbox, uid);
+}
+
+}  // namespace inboxcount
