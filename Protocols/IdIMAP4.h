@@ -147,6 +147,11 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// false otherwise (nothing changed). Raises EIdConnectionStateError outside
   /// ssAuthenticated / ssSelected.
   bool OpenMailbox(const String& name);
+  /// EXAMINE: as OpenMailbox, but read-only (nothing of the mailbox changes, \\Recent
+  /// included) and without the retrieval on select. On a refusal no mailbox is selected any
+  /// more (ssAuthenticated). Raises EIdConnectionStateError outside ssAuthenticated /
+  /// ssSelected.
+  bool ExamineMailbox(const String& name);
   /// Clears the record and fills it from the response lines; fires OnAlert for [ALERT].
   void ParseMailboxStatus(TIdMailBox& mailbox, const TStringList& lines);
   /// The set of system flags named in a space-separated list of flag words (compared without
@@ -396,8 +401,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   void FireQueuedAlerts();
   /// Writes one piece of a command (a line); a reset connection marks the session dropped.
   void WriteCommandPiece(const String& text);
-  /// SELECT and, on "OK", the status parse with its alerts; gives whether the server said OK.
-  bool SendSelect(const String& name);
+  /// SELECT (or EXAMINE, as word says) and, on "OK", the status parse with its alerts; gives
+  /// whether the server said OK.
+  bool SendSelect(const String& name, const char16_t* word);
   /// Fills Mailbox from LastReply's Text and fires the response's alerts in the order they came.
   void ParseSelectStatus();
   /// What RetrieveOnSelect asks for, after a selection.

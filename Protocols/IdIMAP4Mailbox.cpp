@@ -9,7 +9,7 @@ namespace idimap {
 bool TIdIMAP4::OpenMailbox(const String& name) {
   return WithSecretsMasked([&] {
     RequireState({ssAuthenticated, ssSelected});
-    if (!SendSelect(name)) return false;
+    if (!SendSelect(name, CommandWords[cmdSELECT])) return false;
     mailbox_->MailboxName = name;
     SessionState = ssSelected;
     RetrieveSelected();
@@ -17,9 +17,22 @@ bool TIdIMAP4::OpenMailbox(const String& name) {
   });
 }
 
-bool TIdIMAP4::SendSelect(const String& name) {
-  const String command =
-      String(CommandWords[cmdSELECT]) + u" " + IMAPQuotedString(EncodeMailboxName(name));
+bool TIdIMAP4::ExamineMailbox(const String& name) {
+  return WithSecretsMasked([&] {
+    RequireState({ssAuthenticated, ssSelected});
+    // A refused EXAMINE leaves no mailbox selected (RFC 3501, 6.3.1).
+    if (!SendSelect(name, CommandWords[cmdEXAMINE])) {
+      if (SessionState == ssSelected) SessionState = ssAuthenticated;
+      return false;
+    }
+    mailbox_->MailboxName = name;
+    SessionState = ssSelected;
+    return true;
+  });
+}
+
+bool TIdIMAP4::SendSelect(const String& name, const char16_t* word) {
+  const String command = String(word) + u" " + IMAPQuotedString(EncodeMailboxName(name));
   const String tag = NextCommandTag();
   RequireIOHandler();
   DiscardPendingInput();

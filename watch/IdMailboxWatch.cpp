@@ -192,8 +192,12 @@ class TIdMailboxWatch::TSession {
     Select();
     // NOTIFY before the figures are read: a change after it is pushed, one before it is read.
     ChooseKind();
-    ReadAllFigures();
     FollowNewMail();
+    ReadAllFigures();
+    if (newMail_) {
+      newMail_->Selected(own_[0]);
+      CatchNewMail();
+    }
     wasFresh_ = true;
     freshSince_ = steady_clock::now();
     if (first_) watch_.firstUp_ = true;
@@ -297,13 +301,22 @@ class TIdMailboxWatch::TSession {
     for (size_t k = 1; k < own_.size(); ++k) ReadStatus(own_[k]);
   }
 
-  /// With NewMail set, the selected mailbox's new messages are followed from now on.
+  /// With NewMail set, the new messages of this session's mailboxes are followed from now on.
   void FollowNewMail() {
     if (!settings_.NewMail) return;
     newMail_ = std::make_unique<TIdNewMailFollower>(
-        client_, names_[own_[0]], watch_.newMail_[own_[0]], watch_.mutex_,
+        client_, names_, watch_.newMail_, watch_.mutex_,
         [this](const TIdNewMailChange& change) { watch_.ReportNewMailLocked(change); });
-    newMail_->Selected();
+  }
+
+  /// The new messages due; after another mailbox was examined for its own, the session's
+  /// mailbox is selected again and counted, and what came meanwhile fetched.
+  void CatchNewMail() {
+    if (!newMail_ || !newMail_->Catch()) return;
+    if (!client_.OpenMailbox(names_[own_[0]])) Refuse(names_[own_[0]]);
+    newMail_->Selected(own_[0]);
+    selectedDirty_ = true;
+    RefreshSelected();
   }
 
   void ChooseKind() {
@@ -364,6 +377,7 @@ class TIdMailboxWatch::TSession {
       // A server names only what changed (Dovecot sends "(UNSEEN 1 ...)" for a flag change).
       // Without UNSEEN the unseen count is unknown: STATUS asks for both, so that no pair is
       // reported that never was.
+      if (newMail_) newMail_->Status(i, status);
       if (status.Unseen >= 0) {
         watch_.SetFigures(i, status.Messages, status.Unseen);
       } else {
@@ -393,7 +407,7 @@ class TIdMailboxWatch::TSession {
       const size_t i = own_[k];
       if (everyOther || statusNeeded_[i]) ReadStatus(i);
     }
-    if (newMail_) newMail_->Catch();
+    CatchNewMail();
   }
 
   void RefreshSelected() {
@@ -407,6 +421,7 @@ class TIdMailboxWatch::TSession {
     statusNeeded_[i] = false;
     TIdIMAP4MailboxStatus status;
     if (!client_.StatusMailbox(names_[i], status)) Refuse(names_[i]);
+    if (newMail_) newMail_->Status(i, status);
     watch_.SetFigures(i, status.Messages, status.Unseen);
   }
 
@@ -568,7 +583,8 @@ class TIdMailboxWatch::TSession {
   // The handler outlives the client, whose destructor closes what is still open.
   std::unique_ptr<TIdIOHandler> io_;
   TIdIMAP4 client_;
-  /// The selected mailbox's new messages, with NewMail set; after the client, which calls it.
+  /// The new messages of this session's mailboxes, with NewMail set; after the client, whose
+  /// updates it takes.
   std::unique_ptr<TIdNewMailFollower> newMail_;
   bool idle_ = false;
   bool refused_ = false;

@@ -141,7 +141,9 @@ struct TIdMailboxWatchSettings {
   /// and the newest unseen ones. Called on the thread of the session that saw the change, one
   /// call at a time with the figures' report; what it raises ends the watch as the report's
   /// does. Empty (the default): nothing is fetched, and the watch's wire stays as without it.
-  /// Followed on each mailbox a session selects; a mailbox read by STATUS is not followed.
+  /// A mailbox that a session reads by STATUS beside its selected one (NOTIFY's others, those
+  /// polled) is read, when its STATUS calls for it, after EXAMINE of it (read-only), after which
+  /// the session selects its own mailbox again.
   TIdNewMailReport NewMail;
 };
 

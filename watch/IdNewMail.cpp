@@ -41,6 +41,8 @@ int64_t RecordNumber(const String& text) {
 // --- TIdNewMailMarks --------------------------------------------------------------------------
 
 TIdNewMailFetch TIdNewMailMarks::Plan(int64_t uidValidity, int64_t uidNext) {
+  // NOTIFY's STATUS lines name only what changed.
+  if (uidValidity < 0 && known_) uidValidity = uidValidity_;
   if (uidNext <= 0 || uidNext > 0x100000000) return {};
   const auto highest = static_cast<uint32_t>(uidNext - 1);
   if (!known_ || uidValidity != uidValidity_) {
@@ -122,82 +124,126 @@ TIdNewMailChange TIdNewMailMarks::Recheck(const std::vector<uint32_t>& asked,
 
 // --- TIdNewMailFollower -----------------------------------------------------------------------
 
-TIdNewMailFollower::TIdNewMailFollower(TIdIMAP4& client, String mailbox, TIdNewMailMarks& marks,
-                                       std::mutex& mutex,
+TIdNewMailFollower::TIdNewMailFollower(TIdIMAP4& client, const std::vector<String>& names,
+                                       std::vector<TIdNewMailMarks>& marks, std::mutex& mutex,
                                        std::function<void(const TIdNewMailChange&)> report)
     : client_(client),
-      mailbox_(std::move(mailbox)),
+      names_(names),
       marks_(marks),
       mutex_(mutex),
-      report_(std::move(report)) {}
+      report_(std::move(report)),
+      due_(names.size()),
+      last_(names.size()) {}
 
-void TIdNewMailFollower::Selected() {
+void TIdNewMailFollower::Plan(size_t mailbox, int64_t uidValidity, int64_t uidNext) {
   TIdNewMailFetch fetch;
   {
     std::lock_guard lock(mutex_);
-    fetch = marks_.Plan(RecordNumber(client_.Mailbox().UIDValidity),
-                        RecordNumber(client_.Mailbox().UIDNext));
+    fetch = marks_[mailbox].Plan(uidValidity, uidNext);
   }
-  arrivalsDue_ = false;
-  if (fetch.Due) Fetch(fetch);
+  TDue& due = due_[mailbox];
+  if (fetch.FreshStart) {
+    due = TDue();
+    due.FreshStart = fetch;
+  } else if (fetch.Due) {
+    due.Arrivals = true;
+  }
+}
+
+void TIdNewMailFollower::Selected(size_t mailbox) {
+  selected_ = mailbox;
+  Plan(mailbox, RecordNumber(client_.Mailbox().UIDValidity),
+       RecordNumber(client_.Mailbox().UIDNext));
+  CatchUp(mailbox);
 }
 
 void TIdNewMailFollower::Take(const TIdIMAP4Update& update) {
+  TDue& due = due_[selected_];
   switch (update.Kind) {
     case ukExists:
-      arrivalsDue_ = true;
+      due.Arrivals = true;
       break;
     case ukExpunge:
-      recheckDue_ = true;
+      due.Recheck = true;
       break;
     case ukFetch:
-      if (update.HasFlags && HasFlag(update.Flags, flSeen)) recheckDue_ = true;
+      if (update.HasFlags && HasFlag(update.Flags, flSeen)) due.Recheck = true;
       break;
     default:
       break;
   }
 }
 
-void TIdNewMailFollower::Catch() {
-  if (arrivalsDue_) {
-    arrivalsDue_ = false;
+void TIdNewMailFollower::Status(size_t mailbox, const TIdIMAP4MailboxStatus& status) {
+  if (mailbox == selected_ || mailbox >= due_.size()) return;
+  Plan(mailbox, status.UIDValidity, status.UIDNext);
+  TLastStatus& last = last_[mailbox];
+  const bool fewer =
+      (status.Messages >= 0 && last.Messages >= 0 && status.Messages < last.Messages) ||
+      (status.Unseen >= 0 && last.Unseen >= 0 && status.Unseen < last.Unseen);
+  if (status.Messages >= 0) last.Messages = status.Messages;
+  if (status.Unseen >= 0) last.Unseen = status.Unseen;
+  if (fewer) due_[mailbox].Recheck = true;
+}
+
+bool TIdNewMailFollower::Due() const {
+  return std::any_of(due_.begin(), due_.end(), [](const TDue& due) { return due.Any(); });
+}
+
+bool TIdNewMailFollower::Catch() {
+  CatchUp(selected_);
+  bool examined = false;
+  for (size_t i = 0; i < due_.size(); ++i) {
+    if (i == selected_ || !due_[i].Any()) continue;
+    examined = true;
+    if (client_.ExamineMailbox(names_[i])) {
+      CatchUp(i);
+    } else {
+      due_[i] = TDue();  // the next STATUS that calls for it tries again
+    }
+  }
+  return examined;
+}
+
+void TIdNewMailFollower::CatchUp(size_t mailbox) {
+  const TDue due = due_[mailbox];
+  due_[mailbox] = TDue();
+  if (due.FreshStart.Due) Fetch(mailbox, due.FreshStart);
+  if (due.Arrivals) {
     TIdNewMailFetch fetch;
     {
       std::lock_guard lock(mutex_);
-      fetch = marks_.PlanArrivals();
+      fetch = marks_[mailbox].PlanArrivals();
     }
-    if (fetch.Due) Fetch(fetch);
+    if (fetch.Due) Fetch(mailbox, fetch);
   }
-  if (recheckDue_) {
-    recheckDue_ = false;
-    Recheck();
-  }
+  if (due.Recheck) Recheck(mailbox);
 }
 
-void TIdNewMailFollower::Fetch(const TIdNewMailFetch& fetch) {
+void TIdNewMailFollower::Fetch(size_t mailbox, const TIdNewMailFetch& fetch) {
   std::vector<TIdIMAP4HeaderFields> messages;
   // A refusal leaves the marks as they were: the next change asks again.
   if (!client_.FetchHeaderFields(fetch.First, fetch.Last, messages)) return;
   std::lock_guard lock(mutex_);
-  Report(marks_.Take(fetch, messages));
+  Report(mailbox, marks_[mailbox].Take(fetch, messages));
 }
 
-void TIdNewMailFollower::Recheck() {
+void TIdNewMailFollower::Recheck(size_t mailbox) {
   std::vector<uint32_t> kept;
   {
     std::lock_guard lock(mutex_);
-    kept = marks_.Kept();
+    kept = marks_[mailbox].Kept();
   }
   if (kept.empty()) return;
   std::vector<TIdIMAP4HeaderFields> messages;
   if (!client_.FetchHeaderFields(kept, messages)) return;
   std::lock_guard lock(mutex_);
-  Report(marks_.Recheck(kept, messages));
+  Report(mailbox, marks_[mailbox].Recheck(kept, messages));
 }
 
-void TIdNewMailFollower::Report(TIdNewMailChange change) {
+void TIdNewMailFollower::Report(size_t mailbox, TIdNewMailChange change) {
   if (change.Empty() || !report_) return;
-  change.Mailbox = mailbox_;
+  change.Mailbox = names_[mailbox];
   report_(change);
 }
 

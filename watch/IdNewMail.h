@@ -4,6 +4,7 @@
 /// was there when the watch started; the newest unseen messages, for a tooltip.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -67,7 +68,8 @@ class TIdNewMailMarks {
   /// for. A first sight, or a UIDVALIDITY other than the one kept, starts afresh: the highest
   /// UID seen becomes UIDNEXT - 1, and the last FreshStartUIDs UIDs are read for the newest
   /// unseen messages. Otherwise the UIDs from the highest seen + 1 are due when UIDNEXT is past
-  /// them. Without UIDNEXT nothing is known, and nothing is due.
+  /// them. Without UIDNEXT nothing is known, and nothing is due; without UIDVALIDITY the one
+  /// kept holds.
   TIdNewMailFetch Plan(int64_t uidValidity, int64_t uidNext);
   /// The fetch that new messages in the selected mailbox call for (EXISTS grew): the UIDs above
   /// the highest seen; nothing before a first Plan.
@@ -93,38 +95,62 @@ class TIdNewMailMarks {
   std::vector<TIdNewMessage> unseen_;
 };
 
-/// The new-mail side of one session: it follows the selected mailbox's updates and, at the
-/// session's commands, fetches what they call for (BODY.PEEK, so nothing is marked seen) and
-/// reports it. The marks are the watch's, under its mutex, since a mailbox's later session may
-/// run on another thread; report is called under that mutex too.
+/// The new-mail side of one session: it follows the selected mailbox's updates and what STATUS
+/// says of the other mailboxes it reads, and, between the session's commands, fetches what they
+/// call for (BODY.PEEK, so nothing is marked seen) and reports it. Another mailbox's messages
+/// are read after EXAMINE of it (read-only: not even \\Recent changes), after which the caller
+/// selects its own mailbox again. The marks are the watch's, under its mutex, since a mailbox's
+/// later session may run on another thread; report is called under that mutex too.
 class TIdNewMailFollower {
  public:
-  /// Follows the mailbox selected on client, whose marks and report the watch gives.
-  TIdNewMailFollower(TIdIMAP4& client, String mailbox, TIdNewMailMarks& marks, std::mutex& mutex,
+  /// Follows the session of client; names and marks are every mailbox's of the watch.
+  TIdNewMailFollower(TIdIMAP4& client, const std::vector<String>& names,
+                     std::vector<TIdNewMailMarks>& marks, std::mutex& mutex,
                      std::function<void(const TIdNewMailChange&)> report);
-  /// After SELECT (and after the figures were read): the plan by the selection's UIDVALIDITY
-  /// and UIDNEXT, fetched and reported.
-  void Selected();
+  /// After SELECT of the mailbox (an index into names), the figures read: the plan by the
+  /// selection's UIDVALIDITY and UIDNEXT, fetched and reported.
+  void Selected(size_t mailbox);
   /// An update of the selected mailbox: more messages, or \\Seen set or a message gone, make a
   /// fetch due.
   void Take(const TIdIMAP4Update& update);
+  /// What STATUS said of another mailbox the session reads: its UIDs above the highest seen (or
+  /// a first sight, or a new UIDVALIDITY), or fewer messages or unseen ones while some are kept,
+  /// make a fetch of it due. An item STATUS did not give is taken as it was.
+  void Status(size_t mailbox, const TIdIMAP4MailboxStatus& status);
   /// Whether a fetch is due.
-  bool Due() const { return arrivalsDue_ || recheckDue_; }
-  /// Fetches what is due and reports it; call only between commands.
-  void Catch();
+  bool Due() const;
+  /// Fetches what is due and reports it; call only between commands. Gives true when it
+  /// examined another mailbox: the caller then selects its own again.
+  bool Catch();
 
  private:
-  void Fetch(const TIdNewMailFetch& fetch);
-  void Recheck();
-  void Report(TIdNewMailChange change);
+  /// What is due of one mailbox.
+  struct TDue {
+    TIdNewMailFetch FreshStart;
+    bool Arrivals = false;
+    bool Recheck = false;
+    bool Any() const { return FreshStart.Due || Arrivals || Recheck; }
+  };
+  /// What STATUS said last of a mailbox.
+  struct TLastStatus {
+    int64_t Messages = -1;
+    int64_t Unseen = -1;
+  };
+
+  void Plan(size_t mailbox, int64_t uidValidity, int64_t uidNext);
+  void CatchUp(size_t mailbox);
+  void Fetch(size_t mailbox, const TIdNewMailFetch& fetch);
+  void Recheck(size_t mailbox);
+  void Report(size_t mailbox, TIdNewMailChange change);
 
   TIdIMAP4& client_;
-  String mailbox_;
-  TIdNewMailMarks& marks_;
+  const std::vector<String>& names_;
+  std::vector<TIdNewMailMarks>& marks_;
   std::mutex& mutex_;
   std::function<void(const TIdNewMailChange&)> report_;
-  bool arrivalsDue_ = false;
-  bool recheckDue_ = false;
+  size_t selected_ = 0;
+  std::vector<TDue> due_;
+  std::vector<TLastStatus> last_;
 };
 
 }  // namespace idimap

@@ -113,7 +113,7 @@ class NewMailReal : public ::testing::TestWithParam<ServerKind> {
   }
 
   // alice's INBOX with one unseen and one seen message, and the watch on it with NewMail.
-  void Start() {
+  void Start(std::vector<String> mailboxes = {u"INBOX"}) {
     DovecotFixture::Options options;
     options.port = kTlsPort;
     options.imapPort = kPlainPort;
@@ -126,12 +126,13 @@ class NewMailReal : public ::testing::TestWithParam<ServerKind> {
                         "From: Old Sender <old@example.org>\r\nSubject: Old unseen\r\n\r\nx\r\n");
     server_->AddMessage("alice", "From: old@example.org\r\nSubject: Old seen\r\n\r\nx\r\n", "INBOX",
                         "S");
+    server_->AddMessage("alice", "From: w@example.org\r\nSubject: Old work\r\n\r\nx\r\n", "Work");
     TIdMailboxWatchSettings s;
     s.Host = u"localhost";
     s.Port = kTlsPort;
     s.Username = u"alice";
     s.Secret = [] { return String(u"secret"); };
-    s.Mailboxes = {u"INBOX"};
+    s.Mailboxes = std::move(mailboxes);
     s.PollIntervalMs = 200;
     s.IdleRenewalMs = 1000;
     s.ReadDeadlineMarginMs = 5000;
@@ -157,9 +158,9 @@ class NewMailReal : public ::testing::TestWithParam<ServerKind> {
     return *peer_;
   }
 
-  // UNSEEN of INBOX as STATUS gives it on the second session.
-  int64_t StatusUnseen() {
-    for (const std::string& line : Peer().Command("STATUS INBOX (UNSEEN)")) {
+  // UNSEEN of the mailbox as STATUS gives it on the second session.
+  int64_t StatusUnseen(const std::string& mailbox = "INBOX") {
+    for (const std::string& line : Peer().Command("STATUS " + mailbox + " (UNSEEN)")) {
       std::smatch m;
       if (std::regex_search(line, m, std::regex(R"(UNSEEN (\d+))"))) return std::stoll(m[1]);
     }
@@ -277,6 +278,52 @@ TEST_P(NewMailReal, ReportsWhoWroteOnceAndNeverMarksSeen) {
     EXPECT_EQ(heard_.LastUnseen(), 3);
   }
   EXPECT_EQ(StatusUnseen(), 3);
+}
+
+// A second mailbox, which the watch reads by STATUS beside INBOX (with NOTIFY, and polling) or on
+// a session of its own (IDLE only): its arrivals and a message read there are reported under its
+// name, and INBOX is still followed after the watch looked into Work.
+TEST_P(NewMailReal, ASecondMailboxIsFollowedToo) {
+  Start({u"INBOX", u"Work"});
+  const auto arrivedIn = [&](const char16_t* mailbox, const std::string& subject) {
+    for (const TIdNewMailChange& c : heard_.Changes()) {
+      for (const TIdNewMessage& m : c.Arrived) {
+        if (c.Mailbox == mailbox && ToUtf8(m.Subject) == subject) return m.UID;
+      }
+    }
+    return uint32_t{0};
+  };
+  ASSERT_TRUE(heard_.WaitUntil(
+      [&] {
+        int lists = 0;
+        for (const TIdNewMailChange& c : heard_.Changes()) lists += c.ListChanged ? 1 : 0;
+        return heard_.FreshReports() > 0 && lists >= 2;
+      },
+      "the newest unseen of both mailboxes"));
+  Peer().Append("Work", "From: Bea <bea@example.org>\r\nSubject: In Work\r\n\r\nx\r\n");
+  ASSERT_TRUE(
+      heard_.WaitUntil([&] { return arrivedIn(u"Work", "In Work") != 0; }, "Work's arrival"));
+  Peer().Append("INBOX", "From: Cy <cy@example.org>\r\nSubject: In INBOX\r\n\r\nx\r\n");
+  ASSERT_TRUE(
+      heard_.WaitUntil([&] { return arrivedIn(u"INBOX", "In INBOX") != 0; }, "INBOX's arrival"));
+  uint32_t work = 0;
+  {
+    std::lock_guard lock(heard_.Mutex());
+    work = arrivedIn(u"Work", "In Work");
+    EXPECT_EQ(heard_.Arrived().size(), 2u);
+  }
+  Peer().Command("SELECT Work");
+  Peer().Command("UID STORE " + std::to_string(work) + " +FLAGS.SILENT (\\Seen)");
+  ASSERT_TRUE(heard_.WaitUntil(
+      [&] {
+        for (const TIdNewMailChange& c : heard_.Changes()) {
+          if (c.Mailbox == u"Work" && c.Seen == std::vector<uint32_t>{work}) return true;
+        }
+        return false;
+      },
+      "Work's message marked seen"));
+  EXPECT_EQ(StatusUnseen("Work"), 1);
+  EXPECT_EQ(StatusUnseen("INBOX"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NewMailReal, ::testing::ValuesIn(kKinds),
