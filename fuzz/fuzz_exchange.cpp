@@ -1,7 +1,8 @@
 // The whole response collection over the memory transport: the greeting, one command's
 // response, FETCH's end-word mode, a SELECT with its status parse, and the retrieval of a
-// header or a message (literal and message load included), and the unseen count (SEARCH of any
-// length, or ESEARCH's count where bit 0 of the command index lists it).
+// header or a message (literal and message load included), the header fields of messages by
+// UID (a command index from 0xF0), and the unseen count (SEARCH of any length, or ESEARCH's
+// count where bit 0 of the command index lists it).
 //
 // Input: mode, pieces (low 5 bits: piece size; bit 5: a 64-byte line limit), command, greeting
 // length, then the server's bytes: the greeting first, and the rest, which is only sent once
@@ -15,6 +16,7 @@
 #include <typeinfo>
 
 #include "FuzzInput.h"
+#include "Protocols/IdIMAP4ResponseLine.h"
 #include "platform/io/IdIOHandlerStream.h"
 #include "platform/mime/IdMessage.h"
 
@@ -23,6 +25,8 @@ using namespace idimap;
 namespace {
 
 enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve, kCount };
+// In the retrieval mode, a command index from this one runs the header fields' fetch.
+constexpr uint8_t kHeaderFieldsIndex = 0xF0;
 
 struct Command {
   const char16_t* text;
@@ -70,6 +74,7 @@ class Session {
   void CheckKept(const String& codeBefore, const TStringList& textBefore);
   void Greeting();
   void Fetch(const TStringList& endWords);
+  void RetrieveHeaderFields();
   void Retrieve();
   void Count();
   void Record();
@@ -187,6 +192,7 @@ void Session::Retrieve() {
   TIdMessageCollection collection;
   trace_ += "retrieve";
   try {
+    if (commandIndex_ >= kHeaderFieldsIndex) return RetrieveHeaderFields();
     switch (commandIndex_ % 4) {
       case 0:
         trace_ += client_.FetchHeader(1, message) ? ": true\n" : ": false\n";
@@ -209,6 +215,19 @@ void Session::Retrieve() {
   Append(trace_, message.Headers());
   Append(trace_, message.Body());
   trace_ += std::to_string(message.MessageParts().Count()) + "\n";
+}
+
+// The header fields of UIDs 5 and above: each answer a UID asked for, once; fields no larger
+// than what the response keeps.
+void Session::RetrieveHeaderFields() {
+  std::vector<TIdIMAP4HeaderFields> fields;
+  trace_ += client_.FetchHeaderFields(5, 0, fields) ? ": true\n" : ": false\n";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    FUZZ_CHECK(fields[i].UID >= 5);
+    FUZZ_CHECK(fields[i].Header.size() <= LiteralKeepLimit);
+    for (size_t j = 0; j < i; ++j) FUZZ_CHECK(fields[j].UID != fields[i].UID);
+    trace_ += std::to_string(fields[i].UID) + " " + ToUtf8(fields[i].Header) + "\n";
+  }
 }
 
 // SEARCH UNSEEN on a selected mailbox: a count, -1 for a refusal, or one of the system's own

@@ -112,6 +112,10 @@ EXCHANGE = {
     "retrieve-unsolicited": (4, 0, 1, b"* 1 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (RFC822 {4}\r\nab\r\n UID 3)\r\nC1 OK done\r\n"),
     "retrieve-nil": (4, 0, 1, b"* 1 FETCH (RFC822 NIL)\r\nC1 OK done\r\n"),
     "retrieve-all": (4, 0, 2, b"* 1 FETCH (RFC822.HEADER {3}\r\nA:b)\r\nC1 OK done\r\n"),
+    "header-fields": (4, 0, 0xF0, b"* 2 FETCH (FLAGS (\\Seen))\r\n* 1 FETCH (UID 5 FLAGS () "
+                      b"BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {20}\r\nSubject: C1 OK x\r\n\r\n)\r\n"
+                      b"* 3 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {3}\r\nA:b UID 9 BODY[TEXT] {2}\r\nxy)"
+                      b"\r\n* 4 FETCH (UID 5 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] NIL)\r\nC1 OK done\r\n"),
     # Literals wherever they come: their bytes look like lines, tags and status words.
     "greeting-literal": (0, 0, 0, b"* X-NOTE {16}\r\n* PREAUTH fake\r\n\r\n* OK real\r\n"),
     "select-literal-tagged": (3, 0, 0, GREETING + b"* 1 FETCH (BODY[] {24}\r\nC1 OK SELECT completed\r\n)\r\n* 23 EXISTS\r\nC1 OK done\r\n"),

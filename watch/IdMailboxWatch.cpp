@@ -407,6 +407,9 @@ class TIdMailboxWatch::TSession {
       const size_t i = own_[k];
       if (everyOther || statusNeeded_[i]) ReadStatus(i);
     }
+    if (!newMail_) return;
+    // The figures go out first: the new messages' fields take a command or three more.
+    watch_.Report(false);
     CatchNewMail();
   }
 
