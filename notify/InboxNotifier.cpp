@@ -83,6 +83,7 @@ class TDesktopNotifier::TWorker {
   void Run();
   bool RunJobs();
   bool ProcessBus();
+  short BusEvents(int& fd);
   void Wait(std::chrono::steady_clock::time_point until);
   void Flush();
   void Show(const TNotificationText& text, std::vector<TNoticeKey> keys);
@@ -177,15 +178,25 @@ bool TDesktopNotifier::TWorker::ProcessBus() {
   return result <= 0;
 }
 
+// The events the bus waits for, its descriptor in fd; 0 once the connection is lost.
+short TDesktopNotifier::TWorker::BusEvents(int& fd) {
+  const int events = busLost_ ? -1 : sd_bus_get_events(bus_.get());
+  fd = busLost_ ? -1 : sd_bus_get_fd(bus_.get());
+  if (events < 0 || fd < 0) busLost_ = true;
+  return busLost_ ? 0 : short(events);
+}
+
 // Waits for a job, the bus, a command's end, the bus's own deadline or until.
 void TDesktopNotifier::TWorker::Wait(std::chrono::steady_clock::time_point until) {
   std::vector<pollfd> fds{{wake_.Get(), POLLIN, 0}};
-  int timeout = -1;
-  if (!busLost_) {
-    fds.push_back({sd_bus_get_fd(bus_.get()), short(sd_bus_get_events(bus_.get())), 0});
-    uint64_t deadline = UINT64_MAX;
-    if (sd_bus_get_timeout(bus_.get(), &deadline) >= 0) timeout = MillisecondsUntil(deadline);
+  int busFd = -1;
+  const short events = BusEvents(busFd);
+  uint64_t deadline = UINT64_MAX;
+  if (events != 0) {
+    fds.push_back({busFd, events, 0});
+    if (sd_bus_get_timeout(bus_.get(), &deadline) < 0) deadline = UINT64_MAX;
   }
+  int timeout = MillisecondsUntil(deadline);
   if (until != std::chrono::steady_clock::time_point::max()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -199,8 +210,8 @@ void TDesktopNotifier::TWorker::Wait(std::chrono::steady_clock::time_point until
 // What is still queued for the bus goes out within the grace.
 void TDesktopNotifier::TWorker::Flush() {
   const auto until = std::chrono::steady_clock::now() + kFlushGrace;
-  while (!busLost_ && (sd_bus_get_events(bus_.get()) & POLLOUT) &&
-         std::chrono::steady_clock::now() < until) {
+  int busFd = -1;
+  while ((BusEvents(busFd) & POLLOUT) && std::chrono::steady_clock::now() < until) {
     if (ProcessBus()) Wait(until);
   }
 }
