@@ -77,7 +77,8 @@ std::string EscapeMarkup(std::string_view text) {
 std::string PlainLine(std::string_view text) {
   std::string line(text);
   for (char& c : line) {
-    if (c < 0x20 || c > 0x7E) c = '?';
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7E) c = '?';
   }
   return line;
 }
