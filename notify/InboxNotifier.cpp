@@ -7,10 +7,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "notify/ClickCommand.h"
@@ -25,8 +27,9 @@ namespace words = notifywords;
 
 namespace {
 
-// The notifications remembered for Seen and clicks; past this the oldest are forgotten (a
-// server that never says a notification was closed would otherwise make the list grow).
+// The notifications remembered for Seen and clicks, and the Notify calls awaiting their ids;
+// past this the oldest are forgotten (a server that never says a notification was closed would
+// otherwise make the list grow).
 constexpr size_t kMostRemembered = 1000;
 // How long the thread still tries to send what was queued when the notifier ends.
 constexpr std::chrono::milliseconds kFlushGrace{1000};
@@ -69,9 +72,8 @@ class TDesktopNotifier::TWorker {
   TWorker(const TWorker&) = delete;
   TWorker& operator=(const TWorker&) = delete;
 
-  bool Subscribe(std::string& problem) {
-    return WatchServerSignals(bus_.get(), OnActionInvoked, OnNotificationClosed, this, problem);
-  }
+  // Whether the thread can start: its wake-up descriptor and the server's signals; else why not.
+  bool Prepare(std::string& problem);
   void Start();
   void Post(std::function<void()> job);
 
@@ -125,6 +127,19 @@ TDesktopNotifier::TWorker::~TWorker() {
   const uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(wake_.Get(), &one, sizeof one);
   if (thread_.joinable()) thread_.join();
+}
+
+bool TDesktopNotifier::TWorker::Prepare(std::string& problem) {
+  if (wake_.Get() < 0) {
+    problem =
+        "no event descriptor (" + std::error_code(errno, std::generic_category()).message() + ")";
+    return false;
+  }
+  if (WatchServerSignals(bus_.get(), OnActionInvoked, OnNotificationClosed, this, problem)) {
+    return true;
+  }
+  problem = "the session bus refused the notification server's signals (" + problem + ")";
+  return false;
 }
 
 // The thread takes no signal: those of the process go to the threads that wait for them.
@@ -234,6 +249,8 @@ void TDesktopNotifier::TWorker::Show(const TNotificationText& text, std::vector<
   if (cookie == 0) return;
   TNoticeKey clicked = keys.front();
   pending_[cookie] = {std::move(keys), std::move(clicked)};
+  // A call unanswered ends with sd-bus's time-out error; the bound holds whatever a server does.
+  if (pending_.size() > kMostRemembered) pending_.erase(pending_.begin());
 }
 
 // A read message leaves its notification; a notification with none left unread is closed (once
@@ -314,10 +331,8 @@ std::unique_ptr<TDesktopNotifier> TDesktopNotifier::Connect(const TNotifierOptio
     return nullptr;
   }
   auto worker = std::make_unique<TWorker>(options, std::move(bus), *capabilities);
-  if (!worker->Subscribe(problem)) {
-    warnings << "No desktop notifications: the session bus refused the notification server's "
-                "signals ("
-             << PlainLine(problem) << ")." << std::endl;
+  if (!worker->Prepare(problem)) {
+    warnings << "No desktop notifications: " << PlainLine(problem) << "." << std::endl;
     return nullptr;
   }
   worker->Start();
