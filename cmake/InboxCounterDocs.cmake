@@ -1,14 +1,17 @@
-# The docs target: the API reference of the public headers (platform/, Protocols/, watch/ and the
-# generated version header; the rooms' private headers, their private_headers sets, left out) by
-# Doxygen, as HTML in docs/html/ of the build folder. Doxygen's warnings, one for every
-# undocumented public class or operation, go to docs/warnings.txt; the ctest test "docs" builds
-# the target and fails unless that file is empty. The HTML, when built, is installed under
-# share/doc/inboxcounter/.
+# The docs target: the API reference of the public headers (platform/, Protocols/, watch/,
+# notify/ and the generated version header; the rooms' private headers, their private_headers
+# sets, left out) by Doxygen, as HTML in docs/html/ of the build folder. Doxygen's warnings, one
+# for every undocumented public class or operation, go to docs/warnings.txt; the ctest test
+# "docs" builds the target and fails unless that file is empty. The HTML, when built, is
+# installed under share/doc/inboxcounter/.
 set(DOCS_OUTPUT ${PROJECT_BINARY_DIR}/docs)
 set(DOCS_WARNINGS ${DOCS_OUTPUT}/warnings.txt)
 set(DOCS_DOXYFILE ${DOCS_OUTPUT}/Doxyfile)
 set(docs_inputs ${PROJECT_SOURCE_DIR}/platform ${PROJECT_SOURCE_DIR}/Protocols
                 ${PROJECT_SOURCE_DIR}/watch ${PROJECT_BINARY_DIR}/generated/IdVersion.h)
+if(TARGET inboxcounter_notify)
+  list(APPEND docs_inputs ${PROJECT_SOURCE_DIR}/notify)
+endif()
 list(TRANSFORM docs_inputs REPLACE "(.+)" "\"\\1\"" OUTPUT_VARIABLE quoted_inputs)
 list(JOIN quoted_inputs " " DOCS_INPUT)
 set(docs_private "")
@@ -24,7 +27,8 @@ list(JOIN quoted_private " " DOCS_EXCLUDE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/Doxyfile.in ${DOCS_DOXYFILE} @ONLY)
 
 file(GLOB_RECURSE docs_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/*.h
-     ${PROJECT_SOURCE_DIR}/Protocols/*.h ${PROJECT_SOURCE_DIR}/watch/*.h)
+     ${PROJECT_SOURCE_DIR}/Protocols/*.h ${PROJECT_SOURCE_DIR}/watch/*.h
+     ${PROJECT_SOURCE_DIR}/notify/*.h)
 if(docs_private)
   list(REMOVE_ITEM docs_headers ${docs_private})
 endif()

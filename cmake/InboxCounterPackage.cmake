@@ -23,6 +23,14 @@ install(TARGETS inboxcounter_rtl EXPORT InboxCounterTargets
         FILE_SET generated DESTINATION ${INBOXCOUNTER_INCLUDE_DIR})
 install(EXPORT InboxCounterTargets NAMESPACE InboxCounter:: DESTINATION ${INBOXCOUNTER_CONFIG_DIR})
 
+# The notification room links sd-bus: the package finds it again with the find module it was
+# built with, installed beside the package files.
+if(TARGET inboxcounter_notify)
+  set(INBOXCOUNTER_WITH_NOTIFY ON)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/FindLibSystemd.cmake DESTINATION ${INBOXCOUNTER_CONFIG_DIR})
+else()
+  set(INBOXCOUNTER_WITH_NOTIFY OFF)
+endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/InboxCounterConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/InboxCounterConfig.cmake
                               INSTALL_DESTINATION ${INBOXCOUNTER_CONFIG_DIR})

@@ -14,7 +14,8 @@
 # The map (docs/ARCHITECTURE.md): every arrow points down. A room of platform/ uses the rooms its
 # library links in platform/CMakeLists.txt and the rooms that those bring with them publicly (a
 # room's PRIVATE links stay its own); Protocols/ uses platform/; watch/ uses Protocols/ and
-# platform/; app/ uses Protocols/ and platform/; cli/ uses the library and the watch only.
+# platform/; app/ uses Protocols/ and platform/; notify/ uses platform/rtl only; cli/ uses the
+# library, the watch and notify only.
 # tests/, bench/ and fuzz/ may use every room, app/ and tests/, and no room may include them. A
 # folder not on the map is an error: a new room gets its line in allowed_folders below together
 # with its line in the CMake lists.
@@ -22,7 +23,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ $# -eq 0 ]; then
-  set -- platform Protocols watch app cli bench fuzz tests
+  set -- platform Protocols watch notify app cli bench fuzz tests
 fi
 
 platform_rooms="platform/sasl platform/client platform/tls platform/net platform/mime"
@@ -44,8 +45,9 @@ allowed_folders() {
   Protocols) echo "$platform_rooms" ;;
   watch) echo "$library" ;;
   app) echo "$library" ;;
-  cli) echo "$library watch" ;;
-  bench | fuzz | tests | tests/*) echo "$library watch app tests tests/*" ;;
+  notify) echo "platform/rtl" ;;
+  cli) echo "$library watch notify" ;;
+  bench | fuzz | tests | tests/*) echo "$library watch notify app tests tests/*" ;;
   *) echo "?" ;;
   esac
 }

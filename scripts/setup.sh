@@ -11,12 +11,14 @@
 # machine's own mail service: the tests start private instances of their own.
 set -euo pipefail
 
-# The window: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the window's font.
+# The window and inbox-count: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the
+# window's font, and sd-bus for inbox-count's desktop notifications.
 window_packages=(
   cmake g++ make
   libssl-dev ca-certificates
   qt6-base-dev libgl-dev
   fonts-wine
+  libsystemd-dev
 )
 # The rest, one line per use.
 other_packages=(
@@ -25,6 +27,7 @@ other_packages=(
   dovecot-imapd openssl nftables # the private mail server, its test certificates, dropped packets
   iproute2 util-linux            # ss, ip, unshare, setpriv: the server scripts and namespaces
   python3                        # the fixture's own IMAP peer; the peers benchmark
+  dbus-daemon                    # the notification tests' private session bus
   clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)
   libbenchmark-dev valgrind curl # benchmarks (bench/)
   doxygen                        # the API reference (the docs target and its test)
