@@ -78,7 +78,7 @@ seconds_to() {
   local from=$1 text=$2 limit=$3 t
   while :; do
     t=$(awk -v f="$from" -v s="$text" '$1 > f && index($0, s) { print $1; exit }' "$dir/out")
-    if [ -n "$t" ]; then awk -v a="$from" -v b="$t" 'BEGIN { printf "%.1f", b - a }'; return; fi
+    if [ -n "$t" ]; then awk -v a="$from" -v b="$t" 'BEGIN { printf "%.2f", b - a }'; return; fi
     if awk -v f="$from" -v l="$limit" -v n="$(date +%s.%N)" 'BEGIN { exit !(n - f >= l) }'; then
       echo "$limit (capped)"
       return
@@ -120,6 +120,16 @@ now() { date +%s.%N; }
 plus() { awk -v a="$1" -v d="$2" 'BEGIN { printf "%.6f", a + d }'; }
 # Whether a figure of seconds_to is a time rather than the cap.
 in_time() { [ "${1% *}" = "$1" ]; }
+# Seconds from the outage's end at $1 to fresh figures; the outage's end does not count when the
+# watch was fresh again before it (from $2, the stale line, on).
+end_to_fresh() {
+  if awk -v f="$2" -v e="$1" '$1 > f && $1 <= e && index($0, "\"stale\": false") { x = 1 }
+      END { exit !x }' "$dir/out"; then
+    echo "(fresh before the outage's end)"
+  else
+    seconds_to "$1" '"stale": false' 60
+  fi
+}
 
 measure_stopped() {
   local t0 stale
@@ -146,7 +156,7 @@ measure_frozen() {
     sleep "$hold"
     go_on
     t1=$(now)
-    echo "$2 $3 frozen-end-to-fresh-s $(seconds_to "$t1" '"stale": false' 60)"
+    echo "$2 $3 frozen-end-to-fresh-s $(end_to_fresh "$t1" "$(plus "$t0" "$stale")")"
   fi
   finish_watch
 }
@@ -172,7 +182,7 @@ measure_dropped() {
     sleep "$hold"
     nft delete table inet idbench
     t1=$(now)
-    echo "$2 $3 drop-end-to-fresh-s $(seconds_to "$t1" '"stale": false' 60)"
+    echo "$2 $3 drop-end-to-fresh-s $(end_to_fresh "$t1" "$(plus "$t0" "$stale")")"
   fi
   finish_watch
 }
