@@ -4,7 +4,7 @@
 
 #include "Protocols/IdIMAP4.h"
 #include "Protocols/IdIMAP4SessionScope.h"
-#include "platform/tls/IdSSLOpenSSL.h"
+#include "platform/tlsclient/IdImplicitTLSClient.h"
 
 using namespace idimap;
 
@@ -27,13 +27,9 @@ int32_t GetInboxMessageCountFromHost(const String& host, const String& userName,
   // Declared client first, so the transport goes first on every way out: its destruction
   // clears the client's reference, and the client then finds nothing to close.
   auto imap = std::make_unique<TIdIMAP4>();
-  // The options' defaults are the secure ones: TLS 1.2 or newer, chain and host name verified
-  // against OpenSSL's default verify paths.
-  auto transport = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
-  imap->SetIOHandler(transport.get());
-  imap->SetHost(host);
-  imap->SetPort(ImplicitTLSPort);
-  imap->SetUseTLS(utUseImplicitTLS);
+  // The set-up's defaults are the secure ones: TLS 1.2 or newer, chain and host name verified
+  // against OpenSSL's default verify paths; no limits but the system's.
+  const auto transport = AttachImplicitTLS(*imap, {.Host = host, .Port = ImplicitTLSPort});
   imap->Username = userName;
   imap->Password = password;
 

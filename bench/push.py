@@ -1,8 +1,9 @@
 """Push latency of inbox-count --watch, driven by bench/push.sh (which gives the exact command).
 
-  push.py INBOX_COUNT CA DELIVERIES INTERVAL NAME:PORT:MAILBOX,MAILBOX:TARGET,TARGET:RAWLOG ...
+  push.py INBOX_COUNT CA DELIVERIES INTERVAL NAME:PORT:MAILBOX,MAILBOX:TARGET,TARGET:RAWLOG[:ARGS] ...
 
-Per watch: inbox-count --watch --format json [--interval INTERVAL] 127.0.0.1 PORT demo MAILBOX...
+Per watch: inbox-count --watch --format json [--interval INTERVAL] [ARGS] 127.0.0.1 PORT demo
+MAILBOX... (ARGS: more options, split at blanks; the interval goes to the watch named poll)
 with its standard output read line by line in a thread of its own, each line time-stamped with
 time.time() as it arrives; beside it an imaplib session that APPENDs one message at a time
 to a TARGET mailbox and takes the time the same way once the tagged OK is read. The latency of a
@@ -38,13 +39,14 @@ MESSAGE = (
 
 
 class Watch:
-    def __init__(self, binary, ca, name, port, mailboxes, targets, interval, rawlog):
+    def __init__(self, binary, ca, name, port, mailboxes, targets, interval, rawlog, extra):
         self.name, self.port, self.mailboxes, self.targets = name, port, mailboxes, targets
         self.rawlog = rawlog
         self.delivered = []  # (target, messages after it, OK read, line read)
         args = [binary, "--watch", "--format", "json"]
         if interval:
             args += ["--interval", str(interval)]
+        args += extra
         args += ["127.0.0.1", str(port), "demo"] + mailboxes
         env = {"SSL_CERT_FILE": ca, "PATH": "/usr/bin:/bin"}
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -112,26 +114,43 @@ class Watch:
 
     def split(self):
         """Per delivery: (target, server part, client part) in seconds, from the rawlog."""
-        sessions = {}
-        for path in glob.glob(self.rawlog + "/*.in"):
-            text = open(path, encoding="utf-8", errors="replace").read()
-            role = "watch" if '"inbox-count"' in text else "append" if " APPEND " in text else None
-            if role:
-                out = open(path[:-3] + ".out", encoding="utf-8", errors="replace").read()
-                sessions[role] = [line.split(" ", 1) for line in out.splitlines()]
-        oks = [float(t) for t, line in sessions["append"] if re.match(r"\S+ OK \[APPENDUID", line)]
+        watches, append = self._sessions()
+        oks = [float(t) for t, line in append if re.match(r"\S+ OK \[APPENDUID", line)]
         result = []
         for k, (target, messages, _, at) in enumerate(self.delivered):
-            if target.upper() == "INBOX":
-                push = re.compile(rf"\* {messages} EXISTS")
-            else:
-                push = re.compile(rf'\* STATUS "?{re.escape(target)}"? \(.*MESSAGES {messages}\b')
-            sent = next((float(t) for t, line in sessions["watch"] if push.match(line)), None)
+            sent = self._push_time(watches, target, messages)
             if sent is None or k >= len(oks):
                 result.append((target, None, None))
             else:
                 result.append((target, sent - oks[k], at - sent))
         return result
+
+    def _sessions(self):
+        """The watch's sessions as {selected mailbox: [(time, line)]} (one per session: a server
+        without NOTIFY has one for each mailbox) and the appending session's lines."""
+        watches, append = {}, []
+        for path in glob.glob(self.rawlog + "/*.in"):
+            text = open(path, encoding="utf-8", errors="replace").read()
+            out = open(path[:-3] + ".out", encoding="utf-8", errors="replace").read()
+            lines = [line.split(" ", 1) for line in out.splitlines() if " " in line]
+            if '"inbox-count"' in text:
+                selected = re.search(r" SELECT \"?([^\"\r\n]+?)\"?\r?$", text, re.M)
+                watches[selected.group(1).upper() if selected else ""] = lines
+            elif " APPEND " in text:
+                append = lines
+        return watches, append
+
+    @staticmethod
+    def _push_time(watches, target, messages):
+        """When the server sent the line that told the watch of TARGET's MESSAGES-th message:
+        EXISTS on the session that selected it, else a STATUS line on any session."""
+        own = watches.get(target.upper())
+        if own is not None:
+            push, lines = re.compile(rf"\* {messages} EXISTS"), own
+        else:
+            push = re.compile(rf'\* STATUS "?{re.escape(target)}"? \(.*MESSAGES {messages}\b')
+            lines = [line for session in watches.values() for line in session]
+        return min((float(t) for t, line in lines if push.match(line)), default=None)
 
     def stop(self):
         self.appender.logout()
@@ -143,9 +162,10 @@ def main():
     binary, ca, deliveries, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     watches = []
     for described in sys.argv[5:]:
-        name, port, mailboxes, targets, rawlog = described.split(":")
+        name, port, mailboxes, targets, rawlog, *extra = described.split(":", 5)
         watches.append(Watch(binary, ca, name, int(port), mailboxes.split(","),
-                             targets.split(","), interval if name == "poll" else None, rawlog))
+                             targets.split(","), interval if name == "poll" else None, rawlog,
+                             extra[0].split() if extra else []))
     for w in watches:
         w.start()
     results = {(w.name, t): [] for w in watches for t in w.targets}

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Push latency of inbox-count --watch --format json: the time from a second session's APPEND
 # completing (its tagged OK) to the line inbox-count prints for it, both read on one clock by
-# bench/push.py. Three private Dovecots in one network namespace, watched side by side in one run:
+# bench/push.py. A private Dovecot for each watch, all in one network namespace, watched side by
+# side in one run:
 #
 #   notify  port 993, the full capability list (NOTIFY and IDLE): watches INBOX and Work,
 #           deliveries to both
 #   idle    port 994, imap_capability without NOTIFY: watches INBOX, deliveries to INBOX
 #   poll    port 995, imap_capability without NOTIFY and IDLE, inbox-count --interval INTERVAL:
 #           watches INBOX, deliveries to INBOX
+#   boxes   port 996, imap_capability without NOTIFY, inbox-count --connections 5: watches INBOX
+#           and Box1 to Box4 (a session each), deliveries to all five
 #
 #   cmake -S . -B build-bench -DID_BUILD_BENCH=ON -DID_BUILD_TESTS=OFF -DID_BUILD_APP=OFF
 #   cmake --build build-bench --target inbox-count
-#   bench/push.sh [BUILD_DIR] [DELIVERIES] [INTERVAL]   (as root; defaults build, 20 and 2)
+#   bench/push.sh [BUILD_DIR] [DELIVERIES] [INTERVAL] [WATCHES]
+#     (as root; defaults build, 20, 2 and "notify idle poll"; WATCHES names those to run, such
+#     as "boxes" or "notify idle poll boxes")
 #
 # Rounds take every watch and target in turn; each row gives the median, minimum and maximum over
 # DELIVERIES, and every single figure below. What each watch sent (NOTIFY, IDLE, NOOP) is read
@@ -21,15 +26,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 deliveries=${2:-20}
 interval=${3:-2}
+watches=${4:-notify idle poll}
 [ -x "$build/cli/inbox-count" ] || { echo "push.sh: build inbox-count in $build first" >&2; exit 1; }
 if [ "${ID_IN_NETNS:-}" != 1 ]; then
-  exec "$root/scripts/in-netns.sh" "$0" "$build" "$deliveries" "$interval"
+  exec "$root/scripts/in-netns.sh" "$0" "$build" "$deliveries" "$interval" "$watches"
 fi
 
 base=$(mktemp -d /tmp/id-push.XXXXXX)
 chmod 755 "$base"  # the mail user traverses it
-modes=(notify idle poll)
-ports=(993 994 995)
+read -r -a modes <<<"$watches"
 cleanup() {
   local m
   for m in "${modes[@]}"; do
@@ -47,26 +52,38 @@ full+=" WITHIN CONTEXT=SEARCH LIST-STATUS BINARY MOVE SNIPPET=FUZZY PREVIEW=FUZZ
 full+=" STATUS=SIZE SAVEDATE LITERAL+ NOTIFY"
 no_notify=${full% NOTIFY}
 no_idle=${no_notify/ IDLE / }
-caps=("" "imap_capability = $no_notify" "imap_capability = $no_idle")
+boxes="INBOX,Box1,Box2,Box3,Box4"
+# Per watch: its port, the capability setting (none: Dovecot's own list), the mailboxes it
+# watches and those delivered to, and the options it runs with beside --interval.
+declare -A port=([notify]=993 [idle]=994 [poll]=995 [boxes]=996)
+declare -A caps=([notify]="" [idle]="imap_capability = $no_notify"
+  [poll]="imap_capability = $no_idle" [boxes]="imap_capability = $no_notify")
+declare -A watched=([notify]=INBOX,Work [idle]=INBOX [poll]=INBOX [boxes]=$boxes)
+declare -A targets=([notify]=INBOX,Work [idle]=INBOX [poll]=INBOX [boxes]=$boxes)
+declare -A options=([notify]="" [idle]="" [poll]="" [boxes]="--connections 5")
 
-for i in "${!modes[@]}"; do
-  d=$base/${modes[$i]}
-  set -- --user demo:demo --port "${ports[$i]}"
-  [ -z "${caps[$i]}" ] || set -- "$@" --set "${caps[$i]}"
+described=()
+for m in "${modes[@]}"; do
+  [ -n "${port[$m]:-}" ] || { echo "push.sh: no watch named $m" >&2; exit 2; }
+  d=$base/$m
+  set -- --user demo:demo --port "${port[$m]}"
+  [ -z "${caps[$m]}" ] || set -- "$@" --set "${caps[$m]}"
   mkdir -p "$d"
   "$root/scripts/dovecot.sh" start "$d" "$@" --set "rawlog_dir = $d/rawlog" >/dev/null
   mkdir -p "$d/rawlog"
   chown "$(sed -n 's/^uid=//p' "$d/.dovecot-fixture"):$(sed -n 's/^gid=//p' "$d/.dovecot-fixture")" \
     "$d/rawlog"
   "$root/scripts/dovecot.sh" add-messages "$d" demo 100 >/dev/null
-  "$root/scripts/dovecot.sh" add-messages "$d" demo 10 --mailbox Work >/dev/null
+  IFS=, read -r -a names <<<"${watched[$m]}"
+  for name in "${names[@]}"; do
+    [ "$name" = INBOX ] || "$root/scripts/dovecot.sh" add-messages "$d" demo 10 --mailbox "$name" >/dev/null
+  done
+  described+=("$m:${port[$m]}:${watched[$m]}:${targets[$m]}:$d/rawlog:${options[$m]}")
 done
-# One CA for all three is not needed: each watch trusts its own server's.
 cat "$base"/*/ca.pem >"$base/ca.pem"
 
 python3 "$root/bench/push.py" "$build/cli/inbox-count" "$base/ca.pem" "$deliveries" "$interval" \
-  "notify:993:INBOX,Work:INBOX,Work:$base/notify/rawlog" "idle:994:INBOX:INBOX:$base/idle/rawlog" \
-  "poll:995:INBOX:INBOX:$base/poll/rawlog"
+  "${described[@]}"
 
 echo "commands each watch sent (Dovecot's rawlog of the inbox-count session):"
 for m in "${modes[@]}"; do

@@ -5,7 +5,7 @@
 
 #include "Protocols/IdIMAP4SessionScope.h"
 #include "Secret.h"
-#include "platform/tls/IdSSLOpenSSL.h"
+#include "platform/tlsclient/IdImplicitTLSClient.h"
 
 using namespace idimap;
 
@@ -184,18 +184,14 @@ int RunOneSession(const Options& options,
     secrets.Prepare();
     SignIn signIn;
     TIdIMAP4 imap;
-    // Declared after the client, so it is destroyed first and detaches itself from the client.
-    TIdSSLIOHandlerSocketOpenSSL tls;
     // Every wait for the server has the same limit: the connect as a whole, the handshake's
     // socket time-outs and each read of the greeting and the answers (ReadTimeout).
     const int32_t limitMs = options.timeoutSeconds * 1000;
-    tls.ConnectTimeout = limitMs;
+    // Declared after the client, so it is destroyed first and detaches itself from the client.
+    const auto tls = AttachImplicitTLS(
+        imap, {.Host = FromUtf8(options.host), .Port = options.port, .ConnectTimeoutMs = limitMs});
     imap.ReadTimeout = limitMs;
     imap.OnConnected = [&step](TObject*) { step = Step::Greeting; };
-    imap.SetIOHandler(&tls);
-    imap.SetHost(FromUtf8(options.host));
-    imap.SetUseTLS(utUseImplicitTLS);
-    imap.SetPort(options.port);
     ConfigurePace(imap);
     ConfigureSignIn(imap, signIn, options, FromUtf8(secrets.Next()));
     // Connects, handshakes and reads the greeting; logs out and closes on every path after that.

@@ -13,9 +13,10 @@
 #
 # The map (docs/ARCHITECTURE.md): every arrow points down. A room of platform/ uses the rooms its
 # library links in platform/CMakeLists.txt and the rooms that those bring with them publicly (a
-# room's PRIVATE links stay its own); Protocols/ uses platform/; watch/ uses Protocols/ and
-# platform/; app/ uses Protocols/ and platform/; notify/ uses platform/rtl only; cli/ uses the
-# library, the watch and notify only.
+# room's PRIVATE links stay its own); Protocols/ uses platform/ but for platform/tlsclient, the
+# client's set-up over TLS, which stands beside it; watch/ uses Protocols/ and platform/; app/ uses
+# Protocols/ and platform/; notify/ uses platform/rtl only; cli/ uses the library, the watch and
+# notify only.
 # tests/, bench/ and fuzz/ may use every room, app/ and tests/, and no room may include them. A
 # folder not on the map is an error: a new room gets its line in allowed_folders below together
 # with its line in the CMake lists.
@@ -28,7 +29,8 @@ fi
 
 platform_rooms="platform/sasl platform/client platform/tls platform/net platform/mime"
 platform_rooms+=" platform/io platform/core platform/rtl"
-library="Protocols $platform_rooms"
+# The set-up of a client over TLS stands above the client and the TLS handler, beside Protocols/.
+library="Protocols $platform_rooms platform/tlsclient"
 
 # The folders that files of folder $1 may include besides their own; "?" for a folder not on the
 # map.
@@ -42,6 +44,7 @@ allowed_folders() {
   platform/mime) echo "platform/core platform/rtl" ;;
   platform/client) echo "platform/mime platform/net platform/io platform/core platform/rtl" ;;
   platform/sasl) echo "platform/mime platform/core platform/rtl" ;;
+  platform/tlsclient) echo "platform/client platform/tls platform/mime platform/net platform/io platform/core platform/rtl" ;;
   Protocols) echo "$platform_rooms" ;;
   watch) echo "$library" ;;
   app) echo "$library" ;;

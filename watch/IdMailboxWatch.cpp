@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "platform/rtl/IdFinally.h"
-#include "platform/tls/IdSSLOpenSSL.h"
+#include "platform/tlsclient/IdImplicitTLSClient.h"
 
 namespace idimap {
 
@@ -242,16 +242,18 @@ class TIdMailboxWatch::TSession {
 
   /// The session's transport, made and set up for the client.
   void AttachTransport() {
-    io_ = settings_.Transport ? settings_.Transport()
-                              : std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
-    if (!io_) throw EIdException(u"The watch's transport gave no IO handler.");
-    if (auto* socket = dynamic_cast<TIdIOHandlerSocket*>(io_.get())) {
-      socket->ConnectTimeout = settings_.ConnectTimeoutMs;
-      socket->KeepAlive = true;
-      socket->StopSignal = &watch_.stopSignal_;
+    const TIdImplicitTLSSetup setup{.Host = settings_.Host,
+                                    .Port = settings_.Port,
+                                    .ConnectTimeoutMs = settings_.ConnectTimeoutMs,
+                                    .KeepAlive = true,
+                                    .StopSignal = &watch_.stopSignal_};
+    if (!settings_.Transport) {
+      io_ = AttachImplicitTLS(client_, setup);
+      return;
     }
-    client_.SetIOHandler(io_.get());
-    if (io_->IsTLSCapable()) client_.SetUseTLS(utUseImplicitTLS);
+    io_ = settings_.Transport();
+    if (!io_) throw EIdException(u"The watch's transport gave no IO handler.");
+    AttachIOHandler(client_, *io_, setup);
   }
 
   void Open() {

@@ -106,15 +106,19 @@ build_with_pkg_config() {
     fail "building with pkg-config --cflags --libs inboxcounter-imap4 ($flags) failed"
 }
 
-# Whether the program links the shared libraries (shared) or none of them (static).
+# Whether the program links the shared libraries (shared) or none of them (static). A shared
+# program needs the libraries named after it (default: the client and the OpenSSL handler, as a
+# consumer links them).
 check_linkage() {
   local kind=$1 program=$2 needed
+  local libraries=("${@:3}")
+  [ ${#libraries[@]} -gt 0 ] || libraries=(imap4 tls_openssl)
   needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(libinboxcounter_[a-z0-9_]*\.so[^]]*\)\]/\1/p')
   if [ "$kind" = static ]; then
     [ -z "$needed" ] || fail "$program needs shared libraries of the library: $needed"
   else
     local library
-    for library in imap4 tls_openssl; do
+    for library in "${libraries[@]}"; do
       grep -qx "libinboxcounter_$library.so.$soversion" <<<"$needed" ||
         fail "$program does not need libinboxcounter_$library.so.$soversion (needs: $needed)"
     done
@@ -133,7 +137,9 @@ check_installed_programs() {
   moved=$(cd "$moved" && pwd -P)
   for program in Inbox inbox-count; do
     [ -x "$moved/bin/$program" ] || fail "not installed: bin/$program"
-    check_linkage shared "$moved/bin/$program"
+    # The programs reach their server through the set-up of a client over TLS, which links the
+    # OpenSSL handler.
+    check_linkage shared "$moved/bin/$program" imap4 tlsclient
     libraries=$(ldd -r "$moved/bin/$program" 2>&1) || fail "ldd -r bin/$program failed: $libraries"
     missing=$(grep -E 'not found|undefined symbol' <<<"$libraries" || true)
     [ -z "$missing" ] || fail "the installed bin/$program does not start: $missing"

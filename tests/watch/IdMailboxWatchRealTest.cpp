@@ -349,6 +349,47 @@ class WatchReal : public ::testing::Test {
     return *peer_;
   }
 
+  // The imap processes of this case's server, one for each logged-in session; children of the
+  // master this case started.
+  std::vector<pid_t> ImapProcesses() {
+    pid_t master = 0;
+    std::ifstream(server_->Dir() + "/dovecot.pid") >> master;
+    EXPECT_GT(master, 0);
+    return master > 0 ? ChildrenNamed(master, "imap") : std::vector<pid_t>{};
+  }
+
+  // Waits until the server has this many sessions; true when it does.
+  bool WaitForSessions(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (ImapProcesses().size() != count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // The imap process of the session that selected `mailbox` (a mailbox beside INBOX): the one
+  // that holds the mailbox's list of UIDs open (a STATUS of it leaves only its index log open).
+  // 0 when none does.
+  pid_t SessionOf(const std::string& mailbox) {
+    const std::string uidlist = "/Maildir/." + mailbox + "/dovecot-uidlist";
+    for (const pid_t imap : ImapProcesses()) {
+      const std::string fds = "/proc/" + std::to_string(imap) + "/fd";
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fds.c_str()), ::closedir);
+      while (dir != nullptr) {
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) break;
+        char target[4096];
+        const std::string link = fds + "/" + entry->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)).find(uidlist) != std::string::npos) {
+          return imap;
+        }
+      }
+    }
+    return 0;
+  }
+
   static int CountMatching(const std::vector<std::string>& lines, const std::regex& pattern) {
     int n = 0;
     for (const std::string& l : lines) n += std::regex_match(l, pattern) ? 1 : 0;
@@ -544,11 +585,8 @@ class WatchLoss : public WatchReal, public ::testing::WithParamInterface<LossCas
   // The imap process that serves the watch's session (the only one: the case has no other
   // session); a child of the master this case started.
   pid_t SessionProcess() {
-    pid_t master = 0;
-    std::ifstream(server_->Dir() + "/dovecot.pid") >> master;
-    EXPECT_GT(master, 0);
-    const std::vector<pid_t> imap = ChildrenNamed(master, "imap");
-    EXPECT_EQ(imap.size(), 1u) << "imap processes of master " << master;
+    const std::vector<pid_t> imap = ImapProcesses();
+    EXPECT_EQ(imap.size(), 1u) << "imap processes of the server";
     return imap.size() == 1 ? imap[0] : 0;
   }
   // kill -9 of the session's process.
@@ -858,6 +896,89 @@ TEST_F(WatchReal, ConnectionLimitPutsTheRefusedMailboxesOnPolling) {
   for (size_t i = static_cast<size_t>(at); i < all.size(); ++i) {
     EXPECT_TRUE(FreshWith(CountsOf(all[i]))(all[i])) << "report " << i << ": " << Describe(all[i]);
   }
+  running.StopAndExpectCleanEnd();
+}
+
+// A cap of two connections with six mailboxes on an IDLE-only server: INBOX and Work idle on a
+// session each, the four others are read by STATUS on the first session, and a delivery to each
+// of the six is seen. The server holds the two sessions alone before the deliveries, and only
+// those and the peer's after them.
+TEST_F(WatchReal, ConnectionCapOfTwoPollsTheMailboxesBeyondIt) {
+  StartServer({kWithoutNotify});
+  for (const char* box : {"Box2", "Box3", "Box4", "Box5"}) server_->AddMessages("alice", 1, box);
+  TIdMailboxWatchSettings settings = Settings(kTlsPort);
+  settings.Mailboxes = {u"INBOX", u"Work", u"Box2", u"Box3", u"Box4", u"Box5"};
+  settings.MaxConnections = 2;
+  settings.PollIntervalMs = 300;
+  // The probes and renewals far beyond the wait: a polled figure is read only by the polling.
+  settings.IdleRenewalMs = 600000;
+  settings.LivenessMs = 300000;
+  RunningWatch running(settings, reports_);
+  std::vector<Count> expected{{2, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}};
+  int at = reports_.WaitFor(0, FreshWith(expected), "of the stored figures");
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(running.Watch().Kind(), wkIdle);
+  ASSERT_TRUE(WaitForSessions(2)) << ImapProcesses().size() << " sessions";
+  // Each session reads its figures before it idles: the first delivery waits until both idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (size_t i = settings.Mailboxes.size(); i-- > 0;) {
+    const std::string mailbox = ToUtf8(settings.Mailboxes[i]);
+    SCOPED_TRACE(mailbox);
+    Peer().Append(mailbox, Message("New in " + mailbox));
+    ++expected[i].messages;
+    ++expected[i].unseen;
+    at = reports_.WaitFor(static_cast<size_t>(at) + 1, FreshWith(expected), "of the delivery");
+    ASSERT_GE(at, 0);
+  }
+  EXPECT_EQ(ImapProcesses().size(), 3u) << "the watch's two sessions and the peer's";
+  EXPECT_EQ(secretCalls_.load(), 2);
+  running.StopAndExpectCleanEnd();
+}
+
+// One session of three lost (the imap process of Work's session killed): Work's figure is stale
+// while INBOX's and Box2's stay fresh in every report; Work's session comes back with the message
+// delivered while it was away, and its next delivery is pushed again.
+TEST_F(WatchReal, OneLostSessionOfSeveralMakesOnlyItsMailboxStale) {
+  StartServer({kWithoutNotify});
+  server_->AddMessages("alice", 1, "Box2");
+  TIdMailboxWatchSettings settings = Settings(kTlsPort);
+  settings.Mailboxes = {u"INBOX", u"Work", u"Box2"};
+  settings.IdleRenewalMs = 600000;
+  settings.LivenessMs = 300000;
+  RunningWatch running(settings, reports_);
+  const int fresh = reports_.WaitFor(0, FreshWith({{2, 1}, {1, 1}, {1, 1}}), "of every figure");
+  ASSERT_GE(fresh, 0);
+  ASSERT_TRUE(WaitForSessions(3)) << ImapProcesses().size() << " sessions";
+  const pid_t work = SessionOf("Work");
+  ASSERT_GT(work, 0) << "no session holds Work";
+
+  const auto workStale = [](const TFigures& r) { return !r[1].Fresh && !r[1].Error.empty(); };
+  std::atomic<bool> delivered{false};
+  reports_.OnReport([&](const TFigures& report) {
+    if (workStale(report) && !delivered.exchange(true)) server_->AddMessages("alice", 1, "Work");
+  });
+  ASSERT_EQ(::kill(work, SIGKILL), 0);
+  const int stale = reports_.WaitFor(static_cast<size_t>(fresh) + 1, workStale, "of Work stale");
+  ASSERT_GE(stale, 0);
+  const int back = reports_.WaitFor(static_cast<size_t>(stale) + 1,
+                                    FreshWith({{2, 1}, {2, 2}, {1, 1}}), "of Work back");
+  ASSERT_GE(back, 0);
+  EXPECT_TRUE(delivered.load());
+  const std::vector<TFigures> all = reports_.All();
+  for (size_t i = static_cast<size_t>(fresh); i <= static_cast<size_t>(back); ++i) {
+    for (const size_t other : {size_t{0}, size_t{2}}) {
+      EXPECT_TRUE(all[i][other].Fresh && all[i][other].Error.empty())
+          << "report " << i << ": " << Describe(all[i]);
+    }
+  }
+  EXPECT_EQ(secretCalls_.load(), 4) << "three logins and Work's again";
+  EXPECT_NE(SessionOf("Work"), work);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Peer().Append("Work", Message("New in Work"));
+  ASSERT_GE(reports_.WaitFor(static_cast<size_t>(back) + 1, FreshWith({{2, 1}, {3, 3}, {1, 1}}),
+                             "of the delivery to Work's new session"),
+            0);
   running.StopAndExpectCleanEnd();
 }
 
