@@ -1,15 +1,16 @@
 // The watch over a memory transport: a few sessions, each server answer chosen by the fuzzer.
 //
 // Input: one byte of settings (bits 0-1: mailboxes, 1 to 3; bit 2: NOTIFY allowed; bit 3: IDLE
-// allowed; bits 4-5: sessions, 1 to 4), then the server's bytes in pieces cut at each 0x1E byte:
-// the first piece is the greeting of the first session, and each later piece answers the
-// client's next write (a command line, DONE), across the sessions. A session ends when the
-// pieces run out (the connection then ends); the watch is stopped as the last session starts,
+// allowed; bits 4-5: sessions, 1 to 4; bit 6: new mail followed), then the server's bytes in pieces
+// cut at each 0x1E byte: the first piece is the greeting of the first session, and each later piece
+// answers the client's next write (a command line, DONE), across the sessions. A session ends when
+// the pieces run out (the connection then ends); the watch is stopped as the last session starts,
 // and its back-off is a millisecond, so nothing sleeps. Sessions of other mailboxes run on threads
 // of their own, so the pieces are handed out under a lock, in the order the sessions ask.
 //
 // Invariants: Run raises nothing but the system's own exceptions; the password is in no
-// figures' Error and in no raised text.
+// figures' Error and in no raised text; a new message comes with a sender and a subject of at
+// most 200 characters (400 UTF-16 code units), and at most five are kept per mailbox.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,7 @@
 
 #include "FuzzInput.h"
 #include "platform/io/IdIOHandlerStream.h"
+#include "platform/mime/IdMessageSummary.h"
 #include "watch/IdMailboxWatch.h"
 
 using namespace idimap;
@@ -78,6 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.IdleRenewalMs = 2;
   settings.ReadDeadlineMarginMs = 500;
   settings.MaxBackoffMs = 1;
+  if ((flags & 0x40) != 0) {
+    settings.NewMail = [](const TIdNewMailChange& change) {
+      FUZZ_CHECK(change.NewestUnseen.size() <= NewestUnseenKept);
+      for (const TIdNewMessage& m : change.Arrived) {
+        FUZZ_CHECK(m.From.size() <= 2 * ShownFieldLimit && m.Subject.size() <= 2 * ShownFieldLimit);
+        FUZZ_CHECK(m.UID > 0);
+      }
+    };
+  }
 
   TIdMailboxWatch* running = nullptr;
   std::atomic<int> started = 0;
