@@ -307,7 +307,7 @@ class TIdMailboxWatch::TSession {
   void FollowNewMail() {
     if (!settings_.NewMail) return;
     newMail_ = std::make_unique<TIdNewMailFollower>(
-        client_, names_, watch_.newMail_, watch_.mutex_,
+        client_, own_[0], names_, watch_.newMail_, watch_.mutex_,
         [this](const TIdNewMailChange& change) { watch_.ReportNewMailLocked(change); });
   }
 

@@ -124,7 +124,8 @@ TIdNewMailChange TIdNewMailMarks::Recheck(const std::vector<uint32_t>& asked,
 
 // --- TIdNewMailFollower -----------------------------------------------------------------------
 
-TIdNewMailFollower::TIdNewMailFollower(TIdIMAP4& client, const std::vector<String>& names,
+TIdNewMailFollower::TIdNewMailFollower(TIdIMAP4& client, size_t selected,
+                                       const std::vector<String>& names,
                                        std::vector<TIdNewMailMarks>& marks, std::mutex& mutex,
                                        std::function<void(const TIdNewMailChange&)> report)
     : client_(client),
@@ -132,6 +133,7 @@ TIdNewMailFollower::TIdNewMailFollower(TIdIMAP4& client, const std::vector<Strin
       marks_(marks),
       mutex_(mutex),
       report_(std::move(report)),
+      selected_(selected),
       due_(names.size()),
       last_(names.size()) {}
 

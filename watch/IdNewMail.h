@@ -103,8 +103,9 @@ class TIdNewMailMarks {
 /// later session may run on another thread; report is called under that mutex too.
 class TIdNewMailFollower {
  public:
-  /// Follows the session of client; names and marks are every mailbox's of the watch.
-  TIdNewMailFollower(TIdIMAP4& client, const std::vector<String>& names,
+  /// Follows the session of client, which has the mailbox selected (an index into names);
+  /// names and marks are every mailbox's of the watch.
+  TIdNewMailFollower(TIdIMAP4& client, size_t selected, const std::vector<String>& names,
                      std::vector<TIdNewMailMarks>& marks, std::mutex& mutex,
                      std::function<void(const TIdNewMailChange&)> report);
   /// After SELECT of the mailbox (an index into names), the figures read: the plan by the
