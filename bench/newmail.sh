@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What following new mail costs the line of a bar: the time from a second session's APPEND
 # completing to the Waybar line inbox-count --watch prints with the new count, for a build before
-# (BEFORE_BUILD, which has no --tooltip-messages), this build without it, and this build with
-# it; with it also the time to the line whose tooltip names the new message's subject (when its
+# (BEFORE_BUILD, which lists no messages in the tooltip), this build with --no-tooltip-messages,
+# and this build with its default tooltip; with that also the time to the line whose tooltip names the new message's subject (when its
 # sender and subject are known, as a notification needs them). One private Dovecot with NOTIFY,
 # the three watches side by side on INBOX, deliveries in rounds over all of them
 # (bench/newmail.py).
@@ -30,5 +30,5 @@ mkdir -p "$base/d"
 "$root/scripts/dovecot.sh" start "$base/d" --user demo:demo --port 993 >/dev/null
 "$root/scripts/dovecot.sh" add-messages "$base/d" demo 100 >/dev/null
 python3 "$root/bench/newmail.py" "$base/d/ca.pem" "$deliveries" \
-  "before:$before/cli/inbox-count" "after:$after/cli/inbox-count" \
-  "after+tooltip:$after/cli/inbox-count:--tooltip-messages"
+  "before:$before/cli/inbox-count" "after:$after/cli/inbox-count:--no-tooltip-messages" \
+  "after+tooltip:$after/cli/inbox-count"

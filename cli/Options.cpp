@@ -46,9 +46,9 @@ const char* const HelpText =
     "  --on-click CMD           with --notify: run CMD with /bin/sh -c when a notification is\n"
     "                           clicked, its mailbox in INBOX_COUNT_MAILBOX and its UID in\n"
     "                           INBOX_COUNT_UID (never in the command line)\n"
-    "  --tooltip-messages       with --watch and --format waybar: the tooltip lists the newest\n"
-    "                           five unseen messages of each MAILBOX, sender and subject\n"
-    "                           (nothing is marked as seen)\n"
+    "  --no-tooltip-messages    with --watch and --format waybar: the tooltip lists the counts\n"
+    "                           only, not the newest five unseen messages of each MAILBOX with\n"
+    "                           sender and subject (which nothing marks as seen)\n"
     "  --format FORMAT          text   the count alone for one mailbox without --status, else a\n"
     "                                  line MAILBOX<TAB>MESSAGES<TAB>UNSEEN per mailbox; ? for a\n"
     "                                  figure not known, the last one and ? (12?) for a figure\n"
@@ -321,8 +321,8 @@ class Parser {
       o.watch = true;
     } else if (arg == "--notify") {
       o.notify = true;
-    } else if (arg == "--tooltip-messages") {
-      o.tooltipMessages = true;
+    } else if (arg == "--no-tooltip-messages") {
+      noTooltipMessages_ = true;
     } else if (Is(arg, "--on-click")) {
       OnClick(arg);
     } else if (arg == "--list") {
@@ -376,9 +376,10 @@ class Parser {
     if (connections_ && !o.watch) Fail("--connections goes with --watch only");
     if (o.notify && !o.watch) Fail("--notify goes with --watch only");
     if (onClick_ && !o.notify) Fail("--on-click goes with --notify only");
-    if (o.tooltipMessages && (!o.watch || o.format != Format::Waybar)) {
-      Fail("--tooltip-messages goes with --watch and --format waybar only");
+    if (noTooltipMessages_ && (!o.watch || o.format != Format::Waybar)) {
+      Fail("--no-tooltip-messages goes with --watch and --format waybar only");
     }
+    o.tooltipMessages = o.watch && o.format == Format::Waybar && !noTooltipMessages_;
     if (o.status && o.watch) {
       Fail("--status and --watch do not go together: the watch selects the first mailbox");
     }
@@ -418,6 +419,7 @@ class Parser {
   bool show_ = false;
   bool saving_ = false;
   bool onClick_ = false;
+  bool noTooltipMessages_ = false;
   std::string error_;
   ParsedCommandLine result_;
 };

@@ -49,7 +49,8 @@ struct Options {
   bool notify = false;
   // With --notify: the command a click on a notification runs; empty: none.
   std::string onClick;
-  // With --watch and --format waybar: the tooltip lists the newest unseen messages.
+  // With --watch and --format waybar, unless --no-tooltip-messages: the tooltip lists the newest
+  // unseen messages.
   bool tooltipMessages = false;
   Format format = Format::Text;
   // The count alone shows the total unless --show says otherwise; the bar formats the unseen.
@@ -89,7 +90,7 @@ bool OneLineForAll(const Options& options);
 // Whether the output needs the number of unseen messages (which SELECT does not give).
 bool NeedsUnseen(const Options& options);
 
-// Whether the watch follows the new messages: for --notify, and for --tooltip-messages.
+// Whether the watch follows the new messages: for --notify, and for Waybar's tooltip.
 bool FollowsNewMail(const Options& options);
 
 // The short usage lines and the whole help.

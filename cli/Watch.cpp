@@ -260,7 +260,7 @@ class Reporter {
     throw OutputFailed(outputFailure_);
   }
 
-  // Only Waybar's tooltip shows the newest messages, when asked to.
+  // Only Waybar's tooltip shows the newest messages, unless the user asked for the counts alone.
   std::vector<Figures> WithNewest(std::vector<Figures> figures) const {
     if (!options_.tooltipMessages) return figures;
     for (size_t i = 0; i < figures.size() && i < newest_.size(); ++i) {

@@ -44,6 +44,7 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.intervalSeconds = 5;
          o.format = Format::Waybar;
          o.show = Show::Unseen;
+         o.tooltipMessages = true;
        })},
       // The bars show the unseen by default, the count alone the total.
       {{"--format", "i3blocks", "--hide-zero", "imap.example.org", "993", "me", "INBOX", "Work"},
@@ -95,12 +96,17 @@ TEST(OptionsTest, AcceptedCommandLines) {
          o.notify = true;
          o.onClick = "xdg-open mailto:";
        })},
-      {{"--watch", "--format=waybar", "--tooltip-messages", "imap.example.org", "993", "me"},
-       with([](Options& o) {
+      {{"--watch", "--format=waybar", "imap.example.org", "993", "me"}, with([](Options& o) {
          o.watch = true;
          o.format = Format::Waybar;
          o.show = Show::Unseen;
          o.tooltipMessages = true;
+       })},
+      {{"--watch", "--format=waybar", "--no-tooltip-messages", "imap.example.org", "993", "me"},
+       with([](Options& o) {
+         o.watch = true;
+         o.format = Format::Waybar;
+         o.show = Show::Unseen;
        })},
       {{"--format", "json", "--format", "text", "imap.example.org", "993", "me"},
        with([](Options& o) { o.format = Format::Text; })},
@@ -219,10 +225,10 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
       {{"--liveness=10", "h", "1", "u"}, "--liveness goes with --watch only"},
       {{"--connections", "3", "h", "1", "u"}, "--connections goes with --watch only"},
       {{"--notify", "h", "1", "u"}, "--notify goes with --watch only"},
-      {{"--watch", "--tooltip-messages", "h", "1", "u"},
-       "--tooltip-messages goes with --watch and --format waybar only"},
-      {{"--format", "waybar", "--tooltip-messages", "h", "1", "u"},
-       "--tooltip-messages goes with --watch and --format waybar only"},
+      {{"--watch", "--no-tooltip-messages", "h", "1", "u"},
+       "--no-tooltip-messages goes with --watch and --format waybar only"},
+      {{"--format", "waybar", "--no-tooltip-messages", "h", "1", "u"},
+       "--no-tooltip-messages goes with --watch and --format waybar only"},
       {{"--watch", "--on-click", "mutt", "h", "1", "u"}, "--on-click goes with --notify only"},
       {{"--watch", "--notify", "--on-click=", "h", "1", "u"}, "--on-click needs a command"},
       {{"--watch", "--notify", "h", "1", "u", "--on-click"}, "--on-click needs a value"},

@@ -1,4 +1,4 @@
-// inbox-count --watch --format waybar --tooltip-messages against a private Dovecot: the tooltip
+// inbox-count --watch --format waybar against a private Dovecot: the tooltip
 // lists the newest unseen messages (sender and subject, RFC 2047 decoded, Pango markup escaped),
 // keeps them up to date as messages arrive and are read elsewhere, and the watch never marks
 // anything seen. Without the option the tooltip and the wire stay as they were.
@@ -64,10 +64,9 @@ class InboxCountNewMail : public ::testing::Test {
 };
 
 TEST_F(InboxCountNewMail, TheTooltipListsTheNewestUnseen) {
-  idtest::RunningTool tool(
-      {.args = {ID_INBOX_COUNT, "--watch", "--format", "waybar", "--tooltip-messages", "localhost",
-                std::to_string(kPort), "alice"},
-       .input = "secret\n"});
+  idtest::RunningTool tool({.args = {ID_INBOX_COUNT, "--watch", "--format", "waybar", "localhost",
+                                     std::to_string(kPort), "alice"},
+                            .input = "secret\n"});
   const auto tooltipIs = [&](const std::string& expected) {
     const std::optional<std::string> line =
         tool.LineWhere([&](const std::string& l) { return Tooltip(l) == expected; });
@@ -98,10 +97,11 @@ TEST_F(InboxCountNewMail, TheTooltipListsTheNewestUnseen) {
   EXPECT_EQ(tool.Err(), "");
 }
 
-TEST_F(InboxCountNewMail, WithoutTheOptionTheTooltipIsTheFiguresAlone) {
-  idtest::RunningTool tool({.args = {ID_INBOX_COUNT, "--watch", "--format", "waybar", "localhost",
-                                     std::to_string(kPort), "alice"},
-                            .input = "secret\n"});
+TEST_F(InboxCountNewMail, WithNoTooltipMessagesTheTooltipIsTheFiguresAlone) {
+  idtest::RunningTool tool(
+      {.args = {ID_INBOX_COUNT, "--watch", "--format", "waybar", "--no-tooltip-messages",
+                "localhost", std::to_string(kPort), "alice"},
+       .input = "secret\n"});
   ASSERT_TRUE(tool.LineWhere([](const std::string& l) {
     return Tooltip(l) == "INBOX: 1 unseen of 2";
   })) << tool.Out()

@@ -651,12 +651,16 @@ TEST_F(InboxCountTool, WatchPrintsEveryChangeAndLogsOutOnSigterm) {
       {"dave", "pw-dave", "waybar", SIGINT,
        [](const std::string& l) {
          const Json v = Json::Parse(l);
+         // The tooltip's figures, and under them the unseen messages, newest first.
          return v["text"].AsString() == "2" && v["class"].AsString() == "unseen" &&
-                v["tooltip"].AsString() == "INBOX: 2 unseen of 3";
+                v["tooltip"].AsString() ==
+                    "INBOX: 2 unseen of 3\nTest Sender — Test message 2\n"
+                    "Test Sender — Test message 1";
        },
        [](const std::string& l) {
          const Json v = Json::Parse(l);
-         return v["text"].AsString() == "3" && v["tooltip"].AsString() == "INBOX: 3 unseen of 4";
+         return v["text"].AsString() == "3" &&
+                v["tooltip"].AsString().rfind("INBOX: 3 unseen of 4\n", 0) == 0;
        }},
   };
   for (const Row& row : rows) {
