@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IdIMAP4HeaderFields.h"
+#include "IdIMAP4Recount.h"
 #include "IdIMAP4Updates.h"
 #include "IdIMAPLineStruct.h"
 #include "IdMUTF7.h"
@@ -241,6 +242,21 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// without sending anything where the server does not list IDLE.
   bool Idle(int32_t renewalMs, int32_t readDeadlineMs, const std::function<bool()>& stop,
             const TIdIMAP4UpdateEvent& onUpdate, int32_t pollMs = 200);
+  /// Idle, with what the caller still needs to know asked in the same write as DONE (RFC 3501
+  /// 5.5 and RFC 2177 let a client send commands right behind it): followUp is called once
+  /// idling ends, after the last update was handed over, and what it gives (SEARCH UNSEEN,
+  /// STATUS of other mailboxes) follows DONE in that order. DONE's answer comes first, within
+  /// what is left of the read deadline; the others are read as they come (a server may complete
+  /// them in any order), each line within ReadTimeout, every untagged line routed to the
+  /// command it answers (ESEARCH to the SEARCH, a STATUS line to the STATUS of its mailbox) or
+  /// handed over as an update; then each answer is taken with its own tagged answer into
+  /// answers, a refusal in its own. A BYE or a protocol error raises as in the single commands
+  /// (a tagged answer to no command sent is one). Gives what Idle gives; answers.Sent says
+  /// whether anything followed DONE.
+  bool IdleThenRecount(int32_t renewalMs, int32_t readDeadlineMs, const std::function<bool()>& stop,
+                       const TIdIMAP4UpdateEvent& onUpdate,
+                       const std::function<TIdIMAP4Recount()>& followUp,
+                       TIdIMAP4RecountAnswers& answers, int32_t pollMs = 200);
   /// Reads unsolicited lines without sending a command (as NOTIFY allows) for at most waitMs;
   /// each goes to OnMailboxUpdate. Gives how many were read.
   int ReadUpdates(int32_t waitMs);
@@ -460,6 +476,31 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   /// The IDLE after its command line: up to "+", the waiting, DONE and the tagged answer.
   bool IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readDeadlineMs,
                      const std::function<bool()>& stop, int32_t pollMs);
+  /// The end of IDLE: DONE, with the commands idleFollowUp_ gives behind it in the same write,
+  /// and every answer read; DONE's within answerMs. True when DONE's answer was OK.
+  bool FinishIdle(const String& tag, int32_t answerMs);
+  /// The answer to DONE, within answerMs; its status word.
+  String ReadDoneAnswer(const String& tag, int32_t answerMs);
+  /// The lines of the recount's commands, each with a new tag (put into tags), CR LF after each.
+  String RecountCommands(const TIdIMAP4Recount& recount, std::vector<String>& tags);
+  /// The answers of the recount's commands, read to the last tagged answer and then taken in
+  /// the order sent, into answers.
+  void ReadRecountAnswers(const TIdIMAP4Recount& recount, const std::vector<String>& tags,
+                          TIdIMAP4RecountAnswers& answers);
+  /// The lines of the responses to the commands of these tags, as they come (a server may
+  /// complete them in any order): each tagged line, the data lines each asked for (ESEARCH, the
+  /// STATUS of its mailbox, by mailboxes), and every other line that is no update, with the
+  /// first command not answered yet. Updates are handed over and kept in none.
+  std::vector<TStringList> CollectPipelined(const std::vector<String>& tags,
+                                            const std::vector<String>& mailboxes);
+  /// The SEARCH that counts the unseen messages (RETURN (COUNT) where ESEARCH is listed).
+  String UnseenSearchCommand();
+  /// The unseen count in LastReply after that SEARCH's OK, or from the SEARCH lines counted.
+  int64_t UnseenFromReply(const String& tag, const TIdIMAP4SearchCount& numbers);
+  /// The STATUS command of a mailbox whose name is encoded already.
+  String StatusCommand(const String& encoded) const;
+  /// The STATUS line of that mailbox in LastReply's Text, into status; false without one.
+  bool StatusFromReply(const String& name, const String& encoded, TIdIMAP4MailboxStatus& status);
 
   /// What a FETCH line of the response is to the fetch that reads it.
   enum TIdIMAP4FetchVerdict : uint8_t {
@@ -528,6 +569,9 @@ class TIdIMAP4 : public TIdMessageClient, private TIdSASLConnection {
   bool selecting_ = false;
   /// While idling: the caller's handler of updates.
   const TIdIMAP4UpdateEvent* updateSink_ = nullptr;
+  /// While idling with a recount: what to send behind DONE, and where its answers go.
+  const std::function<TIdIMAP4Recount()>* idleFollowUp_ = nullptr;
+  TIdIMAP4RecountAnswers* idleAnswers_ = nullptr;
   uint64_t literalBudget_ = 0;
   String greetingBanner_;
   String saslTag_;

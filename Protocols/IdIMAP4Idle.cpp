@@ -71,12 +71,31 @@ bool TIdIMAP4::IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readD
     lastInput = Clock::now();
     ReadUpdateLine();
   }
-  IOHandler()->WriteLine(LiveCommandWords[lcDONE]);
   // The deadline counts the silence since the last input: the answer to DONE must come within
   // what is left of it, or the connection is dead.
+  return FinishIdle(tag, std::max(readDeadlineMs - MillisecondsSince(lastInput), 1));
+}
+
+bool TIdIMAP4::FinishIdle(const String& tag, int32_t answerMs) {
+  // What the caller needs next goes in the same write as DONE: all of it in one round trip.
+  const TIdIMAP4Recount recount =
+      idleFollowUp_ != nullptr && *idleFollowUp_ ? (*idleFollowUp_)() : TIdIMAP4Recount{};
+  std::vector<String> tags;
+  if (recount.Empty()) {
+    IOHandler()->WriteLine(LiveCommandWords[lcDONE]);
+  } else {
+    const String commands = RecountCommands(recount, tags);
+    IOHandler()->Write(String(LiveCommandWords[lcDONE]) + u"\r\n" + commands);
+  }
+  const String code = ReadDoneAnswer(tag, answerMs);
+  if (!tags.empty()) ReadRecountAnswers(recount, tags, *idleAnswers_);
+  return code == StatusWords[stOK];
+}
+
+String TIdIMAP4::ReadDoneAnswer(const String& tag, int32_t answerMs) {
   TIdIOHandler& io = *IOHandler();
   const int32_t savedTimeout = io.ReadTimeout;
-  io.ReadTimeout = std::max(readDeadlineMs - MillisecondsSince(lastInput), 1);
+  io.ReadTimeout = answerMs;
   bool matched = false;
   dropUpdates_ = true;
   const String code = RunThenAlways([&] { return CollectLines(tag, {}, false, matched); },
@@ -85,7 +104,7 @@ bool TIdIMAP4::IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readD
                                       dropUpdates_ = false;
                                     });
   FireQueuedAlerts();
-  return code == StatusWords[stOK];
+  return code;
 }
 
 int TIdIMAP4::ReadUpdates(int32_t waitMs) {

@@ -134,25 +134,32 @@ bool TIdIMAP4::StatusMailbox(const String& name, TIdIMAP4MailboxStatus& status) 
   return WithSecretsMasked([&] {
     RequireState({ssAuthenticated, ssSelected});
     const String encoded = EncodeMailboxName(name);
-    const String command =
-        String(CommandWords[cmdSTATUS]) + u" " + IMAPQuotedString(encoded) + u" " + StatusItemList;
-    if (SendLiveCommand(NextCommandTag(), command, {CommandWords[cmdSTATUS]}) !=
+    if (SendLiveCommand(NextCommandTag(), StatusCommand(encoded), {CommandWords[cmdSTATUS]}) !=
         StatusWords[stOK]) {
       return false;
     }
-    // Other mailboxes' STATUS lines (NOTIFY) may come in the same response: take this one's.
-    for (const String& line : LastReply().Text()) {
-      String sent;
-      TIdIMAP4MailboxStatus parsed;
-      if (ParseStatusData(line, sent, parsed) &&
-          (sent == encoded || (SameText(sent, u"INBOX") && SameText(encoded, u"INBOX")))) {
-        status = parsed;
-        status.Mailbox = name;
-        return true;
-      }
-    }
-    return false;
+    return StatusFromReply(name, encoded, status);
   });
+}
+
+String TIdIMAP4::StatusCommand(const String& encoded) const {
+  return String(CommandWords[cmdSTATUS]) + u" " + IMAPQuotedString(encoded) + u" " + StatusItemList;
+}
+
+bool TIdIMAP4::StatusFromReply(const String& name, const String& encoded,
+                               TIdIMAP4MailboxStatus& status) {
+  // Other mailboxes' STATUS lines (NOTIFY) may come in the same response: take this one's.
+  for (const String& line : LastReply().Text()) {
+    String sent;
+    TIdIMAP4MailboxStatus parsed;
+    if (ParseStatusData(line, sent, parsed) &&
+        (sent == encoded || (SameText(sent, u"INBOX") && SameText(encoded, u"INBOX")))) {
+      status = parsed;
+      status.Mailbox = name;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool TIdIMAP4::ListMailboxNames(std::vector<String>& names) {
@@ -181,36 +188,43 @@ bool TIdIMAP4::Noop() {
 int64_t TIdIMAP4::CountUnseen() {
   return WithSecretsMasked([&] {
     RequireState(ssSelected);
-    // With ESEARCH the answer is the count alone; without it, one line of every number, of any
-    // length, which is counted as it is read and never kept.
-    const bool countOnly = HasCapability(LiveCapabilities[3]);
-    String command = String(CommandWords[cmdSEARCH]) + u" ";
-    if (countOnly) command += String(SearchReturnCount) + u" ";
-    command += SearchKeys[34];
     const String tag = NextCommandTag();
     TIdIMAP4SearchCount numbers;
     searchCount_ = &numbers;
-    const String code = RunThenAlways([&] { return SendLiveCommand(tag, command, {ESearchWord}); },
-                                      [&] { searchCount_ = nullptr; });
+    const String code =
+        RunThenAlways([&] { return SendLiveCommand(tag, UnseenSearchCommand(), {ESearchWord}); },
+                      [&] { searchCount_ = nullptr; });
     if (code != StatusWords[stOK]) return int64_t{-1};
-    for (const String& line : LastReply().Text()) {
-      int64_t count = -1;
-      switch (ParseESearchCount(line, tag, count)) {
-        case eaCount:
-          return count;
-        case eaNoCount:
-          TIdReplyIMAP4::RaiseUnexpected(ESearchNoCountText, line);
-        case eaNotOurs:
-          break;
-      }
-    }
-    // A server that lists ESEARCH may still answer with SEARCH; one that answers neither way
-    // gave no figure.
-    if (countOnly && numbers.Answers() == 0) {
-      TIdReplyIMAP4::RaiseUnexpected(ESearchNoCountText, {});
-    }
-    return static_cast<int64_t>(numbers.Count());
+    return UnseenFromReply(tag, numbers);
   });
+}
+
+String TIdIMAP4::UnseenSearchCommand() {
+  // With ESEARCH the answer is the count alone; without it, one line of every number, of any
+  // length, which is counted as it is read and never kept.
+  String command = String(CommandWords[cmdSEARCH]) + u" ";
+  if (HasCapability(LiveCapabilities[3])) command += String(SearchReturnCount) + u" ";
+  return command + SearchKeys[34];
+}
+
+int64_t TIdIMAP4::UnseenFromReply(const String& tag, const TIdIMAP4SearchCount& numbers) {
+  for (const String& line : LastReply().Text()) {
+    int64_t count = -1;
+    switch (ParseESearchCount(line, tag, count)) {
+      case eaCount:
+        return count;
+      case eaNoCount:
+        TIdReplyIMAP4::RaiseUnexpected(ESearchNoCountText, line);
+      case eaNotOurs:
+        break;
+    }
+  }
+  // A server that lists ESEARCH may still answer with SEARCH; one that answers neither way
+  // gave no figure.
+  if (HasCapability(LiveCapabilities[3]) && numbers.Answers() == 0) {
+    TIdReplyIMAP4::RaiseUnexpected(ESearchNoCountText, {});
+  }
+  return static_cast<int64_t>(numbers.Count());
 }
 
 String TIdIMAP4::ReadPastSearchAnswers() {

@@ -1,9 +1,11 @@
 """Push latency of inbox-count --watch, driven by bench/push.sh (which gives the exact command).
 
-  push.py INBOX_COUNT CA DELIVERIES INTERVAL NAME:PORT:MAILBOX,MAILBOX:TARGET,TARGET:RAWLOG[:ARGS] ...
+  push.py INBOX_COUNT CA DELIVERIES INTERVAL NAME:PORT:MAILBOX,MAILBOX:TARGET,TARGET:RAWLOG[:ARGS[:BINARY]] ...
 
 Per watch: inbox-count --watch --format json [--interval INTERVAL] [ARGS] 127.0.0.1 PORT demo
-MAILBOX... (ARGS: more options, split at blanks; the interval goes to the watch named poll)
+MAILBOX... (ARGS: more options, split at blanks; the interval goes to the watch named poll;
+BINARY: an inbox-count of its own, so that two builds are measured side by side, their
+deliveries alternating)
 with its standard output read line by line in a thread of its own, each line time-stamped with
 time.time() as it arrives; beside it an imaplib session that APPENDs one message at a time
 to a TARGET mailbox and takes the time the same way once the tagged OK is read. The latency of a
@@ -14,14 +16,23 @@ watches share the machine alike and a poll's phase is not fixed.
 Dovecot's rawlog (RAWLOG, the server's rawlog_dir) stamps every line with the same clock
 (CLOCK_REALTIME), so each latency splits in two: the server's part, from its APPEND OK to the
 line that tells the watch (EXISTS or STATUS), and the client's, from that line to inbox-count's.
+The rawlog stamps every line the watch sent with the time Dovecot read it, so the lines of one
+write share a stamp: the round trips of a push to INBOX are the writes the watch made on INBOX's
+session from the push line up to its next IDLE (DONE, and each command it waited for after it),
+counted as distinct stamps.
+
+With PUSH_DELAY_MS set, each watch connects through a relay that holds every piece of data that
+long in each direction, in order (a link whose round trip is twice that), as a slow network would.
 """
 
 import imaplib
 import glob
 import json
+import os
 import re
 import queue
 import random
+import socket
 import ssl
 import statistics
 import subprocess
@@ -38,8 +49,52 @@ MESSAGE = (
 )
 
 
+class DelayRelay:
+    """Listens on a port of its own and relays each connection to PORT, every piece of data held
+    DELAY seconds before it is passed on, in the order it came."""
+
+    def __init__(self, port, delay):
+        self.target, self.delay = port, delay
+        self.listener = socket.create_server(("127.0.0.1", 0))
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            client, _ = self.listener.accept()
+            server = socket.create_connection(("127.0.0.1", self.target))
+            for a, b in ((client, server), (server, client)):
+                pieces = queue.Queue()
+                threading.Thread(target=self._read, args=(a, pieces), daemon=True).start()
+                threading.Thread(target=self._send, args=(b, pieces), daemon=True).start()
+
+    @staticmethod
+    def _read(source, pieces):
+        while True:
+            try:
+                data = source.recv(65536)
+            except OSError:
+                data = b""
+            pieces.put((time.monotonic(), data))
+            if not data:
+                return
+
+    def _send(self, sink, pieces):
+        while True:
+            at, data = pieces.get()
+            time.sleep(max(0.0, at + self.delay - time.monotonic()))
+            try:
+                if not data:
+                    sink.shutdown(socket.SHUT_WR)
+                    return
+                sink.sendall(data)
+            except OSError:
+                return
+
+
 class Watch:
-    def __init__(self, binary, ca, name, port, mailboxes, targets, interval, rawlog, extra):
+    def __init__(self, binary, ca, name, port, mailboxes, targets, interval, rawlog, extra,
+                 delay=0.0):
         self.name, self.port, self.mailboxes, self.targets = name, port, mailboxes, targets
         self.rawlog = rawlog
         self.delivered = []  # (target, messages after it, OK read, line read)
@@ -47,7 +102,8 @@ class Watch:
         if interval:
             args += ["--interval", str(interval)]
         args += extra
-        args += ["127.0.0.1", str(port), "demo"] + mailboxes
+        connect = DelayRelay(port, delay).port if delay > 0 else port
+        args += ["127.0.0.1", str(connect), "demo"] + mailboxes
         env = {"SSL_CERT_FILE": ca, "PATH": "/usr/bin:/bin"}
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, bufsize=0)
@@ -125,6 +181,37 @@ class Watch:
                 result.append((target, sent - oks[k], at - sent))
         return result
 
+    def round_trips(self):
+        """Per delivery to INBOX: the writes the watch made on INBOX's session from the push line
+        to its next IDLE."""
+        sent = self._sent_lines("INBOX")
+        watches, _ = self._sessions()
+        result = []
+        for target, messages, _, _ in self.delivered:
+            if target.upper() != "INBOX" or sent is None:
+                continue
+            at = self._push_time(watches, target, messages)
+            if at is None:
+                continue
+            stamps = set()
+            for t, line in sent:
+                if float(t) < at:
+                    continue
+                if re.match(r"\S+ IDLE$", line.strip()):
+                    break
+                stamps.add(t)
+            result.append(len(stamps))
+        return result
+
+    def _sent_lines(self, selected):
+        """What the watch sent on the session that selected this mailbox: [(time, line)]."""
+        for path in glob.glob(self.rawlog + "/*.in"):
+            text = open(path, encoding="utf-8", errors="replace").read()
+            if '"inbox-count"' in text and re.search(
+                    rf" SELECT \"?{re.escape(selected)}\"?\r?$", text, re.M | re.I):
+                return [line.split(" ", 1) for line in text.splitlines() if " " in line]
+        return None
+
     def _sessions(self):
         """The watch's sessions as {selected mailbox: [(time, line)]} (one per session: a server
         without NOTIFY has one for each mailbox) and the appending session's lines."""
@@ -161,11 +248,13 @@ class Watch:
 def main():
     binary, ca, deliveries, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     watches = []
+    delay = float(os.environ.get("PUSH_DELAY_MS", "0")) / 1000
     for described in sys.argv[5:]:
-        name, port, mailboxes, targets, rawlog, *extra = described.split(":", 5)
-        watches.append(Watch(binary, ca, name, int(port), mailboxes.split(","),
-                             targets.split(","), interval if name == "poll" else None, rawlog,
-                             extra[0].split() if extra else []))
+        name, port, mailboxes, targets, rawlog, *extra = described.split(":", 6)
+        watches.append(Watch(extra[1] if len(extra) > 1 else binary, ca, name, int(port),
+                             mailboxes.split(","), targets.split(","),
+                             interval if name == "poll" else None, rawlog,
+                             extra[0].split() if extra else [], delay))
     for w in watches:
         w.start()
     results = {(w.name, t): [] for w in watches for t in w.targets}
@@ -195,6 +284,12 @@ def main():
             client = [p[2] * 1000 for p in parts]
             print(f"{w.name:8} {t:12} {statistics.median(server):13.1f} {max(server):7.1f} "
                   f"{statistics.median(client):13.1f} {max(client):7.1f}")
+    print(f"{'watch':8} round trips per push to INBOX (writes from the push line to the next IDLE)")
+    for w in watches:
+        trips = w.round_trips()
+        if trips:
+            print(f"{w.name:8} median {statistics.median(trips):g}  min {min(trips)}  "
+                  f"max {max(trips)}  n {len(trips)}")
     print("every delivery, ms:")
     for (name, target), v in results.items():
         print(f"  {name} {target}: " + " ".join(f"{x * 1000:.1f}" for x in v))

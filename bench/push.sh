@@ -21,16 +21,41 @@
 # Rounds take every watch and target in turn; each row gives the median, minimum and maximum over
 # DELIVERIES, and every single figure below. What each watch sent (NOTIFY, IDLE, NOOP) is read
 # from Dovecot's rawlog of its session, to show which path it took.
+#
+#   bench/push.sh --compare BEFORE_BUILD AFTER_BUILD [DELIVERIES] [DELAY_MS]   (defaults 20, 25)
+#
+# Two builds side by side, the watches before (port 997) and after (port 998): each watches
+# INBOX and Work on an IDLE-only Dovecot of its own with --connections 1 (Work read by STATUS on
+# the INBOX session, so a push there asks for the unseen count and Work's status), deliveries to
+# INBOX alternating between them; once on plain loopback, once through a relay that holds every
+# piece of data DELAY_MS in each direction (a round trip of twice that). Besides the latency and
+# its client part, each run gives the round trips per push: the writes the watch made from the
+# push line to its next IDLE, read from Dovecot's rawlog.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build}" && pwd)
-deliveries=${2:-20}
-interval=${3:-2}
-watches=${4:-notify idle poll}
-[ -x "$build/cli/inbox-count" ] || { echo "push.sh: build inbox-count in $build first" >&2; exit 1; }
-if [ "${ID_IN_NETNS:-}" != 1 ]; then
-  exec "$root/scripts/in-netns.sh" "$0" "$build" "$deliveries" "$interval" "$watches"
+if [ "${1:-}" = --compare ]; then
+  before=$(cd "$2" && pwd)
+  after=$(cd "$3" && pwd)
+  deliveries=${4:-20}
+  delay=${5:-25}
+  if [ "${ID_IN_NETNS:-}" != 1 ]; then
+    exec "$root/scripts/in-netns.sh" "$0" --compare "$before" "$after" "$deliveries" "$delay"
+  fi
+  build=$after
+  interval=2
+  watches="before after"
+else
+  build=$(cd "${1:-$root/build}" && pwd)
+  deliveries=${2:-20}
+  interval=${3:-2}
+  watches=${4:-notify idle poll}
+  if [ "${ID_IN_NETNS:-}" != 1 ]; then
+    exec "$root/scripts/in-netns.sh" "$0" "$build" "$deliveries" "$interval" "$watches"
+  fi
 fi
+for b in "$build" "${before:-$build}"; do
+  [ -x "$b/cli/inbox-count" ] || { echo "push.sh: build inbox-count in $b first" >&2; exit 1; }
+done
 
 base=$(mktemp -d /tmp/id-push.XXXXXX)
 chmod 755 "$base"  # the mail user traverses it
@@ -55,12 +80,18 @@ no_idle=${no_notify/ IDLE / }
 boxes="INBOX,Box1,Box2,Box3,Box4"
 # Per watch: its port, the capability setting (none: Dovecot's own list), the mailboxes it
 # watches and those delivered to, and the options it runs with beside --interval.
-declare -A port=([notify]=993 [idle]=994 [poll]=995 [boxes]=996)
+declare -A port=([notify]=993 [idle]=994 [poll]=995 [boxes]=996 [before]=997 [after]=998)
 declare -A caps=([notify]="" [idle]="imap_capability = $no_notify"
-  [poll]="imap_capability = $no_idle" [boxes]="imap_capability = $no_notify")
-declare -A watched=([notify]=INBOX,Work [idle]=INBOX [poll]=INBOX [boxes]=$boxes)
-declare -A targets=([notify]=INBOX,Work [idle]=INBOX [poll]=INBOX [boxes]=$boxes)
-declare -A options=([notify]="" [idle]="" [poll]="" [boxes]="--connections 5")
+  [poll]="imap_capability = $no_idle" [boxes]="imap_capability = $no_notify"
+  [before]="imap_capability = $no_notify" [after]="imap_capability = $no_notify")
+declare -A watched=([notify]=INBOX,Work [idle]=INBOX [poll]=INBOX [boxes]=$boxes
+  [before]=INBOX,Work [after]=INBOX,Work)
+declare -A targets=([notify]=INBOX,Work [idle]=INBOX [poll]=INBOX [boxes]=$boxes
+  [before]=INBOX [after]=INBOX)
+declare -A options=([notify]="" [idle]="" [poll]="" [boxes]="--connections 5"
+  [before]="--connections 1" [after]="--connections 1")
+# The inbox-count each watch runs: the build's, or in --compare the one before and the one after.
+declare -A binary=([before]="${before:-$build}/cli/inbox-count" [after]="$build/cli/inbox-count")
 
 described=()
 for m in "${modes[@]}"; do
@@ -78,10 +109,19 @@ for m in "${modes[@]}"; do
   for name in "${names[@]}"; do
     [ "$name" = INBOX ] || "$root/scripts/dovecot.sh" add-messages "$d" demo 10 --mailbox "$name" >/dev/null
   done
-  described+=("$m:${port[$m]}:${watched[$m]}:${targets[$m]}:$d/rawlog:${options[$m]}")
+  described+=("$m:${port[$m]}:${watched[$m]}:${targets[$m]}:$d/rawlog:${options[$m]}:${binary[$m]:-$build/cli/inbox-count}")
 done
 cat "$base"/*/ca.pem >"$base/ca.pem"
 
+if [ -n "${before:-}" ]; then
+  for wait in 0 "$delay"; do
+    rm -f "$base"/before/rawlog/* "$base"/after/rawlog/*
+    echo "== IDLE only, INBOX and Work on one connection; relay delay each way: $wait ms"
+    PUSH_DELAY_MS=$wait python3 "$root/bench/push.py" "$build/cli/inbox-count" "$base/ca.pem" \
+      "$deliveries" "$interval" "${described[@]}"
+  done
+  exit 0
+fi
 python3 "$root/bench/push.py" "$build/cli/inbox-count" "$base/ca.pem" "$deliveries" "$interval" \
   "${described[@]}"
 

@@ -1,8 +1,10 @@
 // The whole response collection over the memory transport: the greeting, one command's
 // response, FETCH's end-word mode, a SELECT with its status parse, and the retrieval of a
 // header or a message (literal and message load included), the header fields of messages by
-// UID (a command index from 0xF0), and the unseen count (SEARCH of any length, or ESEARCH's
-// count where bit 0 of the command index lists it).
+// UID (a command index from 0xF0), the unseen count (SEARCH of any length, or ESEARCH's count
+// where bit 0 of the command index lists it), and IDLE with the recount behind DONE (the SEARCH,
+// unless bit 1 of the command index leaves it out, and STATUS of two mailboxes, in one write;
+// their answers in any order).
 //
 // Input: mode, pieces (low 5 bits: piece size; bit 5: a 64-byte line limit), command, greeting
 // length, then the server's bytes: the greeting first, and the rest, which is only sent once
@@ -24,7 +26,7 @@ using namespace idimap;
 
 namespace {
 
-enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve, kCount };
+enum Mode { kGreeting, kCommand, kFetch, kSelect, kRetrieve, kCount, kRecount };
 // In the retrieval mode, a command index from this one runs the header fields' fetch.
 constexpr uint8_t kHeaderFieldsIndex = 0xF0;
 
@@ -77,6 +79,7 @@ class Session {
   void RetrieveHeaderFields();
   void Retrieve();
   void Count();
+  void Recount();
   void Record();
 
   Mode mode_;
@@ -90,9 +93,10 @@ class Session {
 };
 
 Session::Session(const uint8_t* data, size_t size, size_t piece)
-    : mode_(static_cast<Mode>(data[0] % 6)), command_(CommandAt(data[2])), commandIndex_(data[2]) {
+    : mode_(static_cast<Mode>(data[0] % 7)), command_(CommandAt(data[2])), commandIndex_(data[2]) {
   const std::string_view server = fuzz::Bytes(data + 4, size - 4);
-  const bool noGreeting = mode_ == kFetch || mode_ == kRetrieve || mode_ == kCount;
+  const bool noGreeting =
+      mode_ == kFetch || mode_ == kRetrieve || mode_ == kCount || mode_ == kRecount;
   const size_t greetingLength = noGreeting ? 0 : std::min<size_t>(data[3], server.size());
   greeting_ = server.substr(0, greetingLength);
   answer_ = server.substr(greetingLength);
@@ -246,6 +250,43 @@ void Session::Count() {
   }
 }
 
+// IDLE on a selected mailbox, ended at once after "+", with the recount behind DONE: its
+// answers, or one of the system's own exceptions; the client writes IDLE, then nothing or DONE
+// with every command of the recount in one piece.
+void Session::Recount() {
+  client_.SessionState = ssSelected;
+  client_.CapabilitiesKnown = true;
+  client_.Capabilities().Add(u"IDLE");
+  if (commandIndex_ & 1) client_.Capabilities().Add(u"ESEARCH");
+  TIdIMAP4Recount recount;
+  recount.CountUnseen = (commandIndex_ & 2) == 0;
+  recount.StatusOf = {u"Work", u"More"};
+  TIdIMAP4RecountAnswers answers;
+  trace_ += "recount";
+  try {
+    const bool ok = client_.IdleThenRecount(
+        1000, 1000, [] { return true; }, {}, [&] { return recount; }, answers, 0);
+    trace_ += ok ? ": true " : ": false ";
+  } catch (const EIdException& e) {
+    trace_ += std::string(": ") + typeid(e).name() + " " + e.what() + " ";
+  }
+  FUZZ_CHECK(answers.Unseen >= -1 && answers.Unseen <= 0xFFFFFFFF);
+  FUZZ_CHECK(answers.Status.size() <= recount.StatusOf.size());
+  trace_ += std::to_string(answers.Unseen) + "\n";
+  for (const TIdIMAP4RecountStatus& status : answers.Status) {
+    trace_ += ToUtf8(status.Code) + " " + std::to_string(status.Status.Messages) + "/" +
+              std::to_string(status.Status.Unseen) + " ";
+    Append(trace_, status.ServerLines);
+  }
+  const std::string search = commandIndex_ & 1 ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN";
+  const std::string items = " (MESSAGES RECENT UIDNEXT UIDVALIDITY UNSEEN)\r\n";
+  const std::string behind =
+      recount.CountUnseen
+          ? "DONE\r\nC2 " + search + "\r\nC3 STATUS \"Work\"" + items + "C4 STATUS \"More\"" + items
+          : "DONE\r\nC2 STATUS \"Work\"" + items + "C3 STATUS \"More\"" + items;
+  FUZZ_CHECK(io_->Output() == "C1 IDLE\r\n" || io_->Output() == "C1 IDLE\r\n" + behind);
+}
+
 void Session::Run() {
   switch (mode_) {
     case kGreeting:
@@ -279,6 +320,9 @@ void Session::Run() {
       break;
     case kCount:
       Count();
+      break;
+    case kRecount:
+      Recount();
       break;
   }
   Record();

@@ -140,6 +140,18 @@ EXCHANGE.update({
     "count-esearch-as-search": (5, 0, 1, b"* SEARCH 4 8\r\nC1 OK done\r\n"),
     "exists-past-32-bits": (1, 0, 0, GREETING + b"* 4294967296 EXISTS\r\nC1 OK done\r\n"),
 })
+# IDLE with the recount behind DONE (mode 6): SEARCH C2 (ESEARCH with an odd command index; none
+# with bit 1), STATUS Work and More; the answers in order, out of order, refused, cut by a BYE.
+RECOUNT_STATUS = b"* STATUS Work (MESSAGES 3 UNSEEN 1)\r\nC3 OK done\r\n* STATUS More (MESSAGES 0 UNSEEN 0)\r\nC4 OK done\r\n"
+EXCHANGE.update({
+    "recount": (6, 0, 0, b"+ idling\r\n* 4 EXISTS\r\nC1 OK idle done\r\n* SEARCH 1 4\r\nC2 OK done\r\n" + RECOUNT_STATUS),
+    "recount-pieces": (6, 3, 1, b"+ idling\r\nC1 OK idle done\r\n* ESEARCH (TAG \"C2\") COUNT 2\r\nC2 OK done\r\n" + RECOUNT_STATUS),
+    "recount-out-of-order": (6, 0, 0, b"+ idling\r\nC1 OK idle done\r\n" + RECOUNT_STATUS + b"* SEARCH 2\r\n* OK [ALERT] late\r\nC2 OK done\r\n"),
+    "recount-refused": (6, 1, 2, b"+ idling\r\nC1 OK idle done\r\nC3 NO [NONEXISTENT] no More\r\n* STATUS Work (MESSAGES 1)\r\nC2 NO no Work\r\n"),
+    "recount-bye": (6, 0, 0, b"+ idling\r\nC1 OK idle done\r\n* SEARCH 1\r\n* BYE going\r\n"),
+    "recount-idle-refused": (6, 0, 0, b"C1 BAD no idle\r\n"),
+    "recount-unknown-tag": (6, 0, 2, b"+ idling\r\nC1 OK idle done\r\nC9 OK what\r\n"),
+})
 # The drain: bytes after the greeting wait when the command is sent (greeting length covers them).
 DRAIN = GREETING + b"* 1 FETCH (BODY[] {12}\r\nC1 OK fake\r\n)\r\n"
 EXCHANGE["drain-literal"] = (1, 0, 0, DRAIN + b"C1 OK real\r\n", len(DRAIN))

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "IdSelectedTally.h"
 #include "platform/rtl/IdFinally.h"
 #include "platform/tlsclient/IdImplicitTLSClient.h"
 
@@ -87,16 +88,21 @@ bool SameFigures(const TIdMailboxFigures& a, const TIdMailboxFigures& b) {
          a.Error == b.Error;
 }
 
-/// The server's words in the last reply, for an error text.
-String ServerText(TIdIMAP4& client) {
+/// The server's words in a reply (its lines beyond the data asked for, else its status word),
+/// for an error text.
+String ServerText(const TStringList& lines, const String& code) {
   String text;
-  const TStringList& lines = client.LastReply().ExtraLines();
   for (int i = 0; i < lines.Count(); ++i) {
     if (!text.empty()) text += u" ";
     text += Trim(lines[i]);
   }
-  if (text.empty()) text = client.LastReply().Code();
+  if (text.empty()) text = code;
   return text;
+}
+
+/// The server's words in the last reply, for an error text.
+String ServerText(TIdIMAP4& client) {
+  return ServerText(client.LastReply().ExtraLines(), client.LastReply().Code());
 }
 
 /// The text of the exception being handled.
@@ -293,12 +299,12 @@ class TIdMailboxWatch::TSession {
   }
 
   void Select() {
-    if (!client_.OpenMailbox(names_[own_[0]])) Refuse(names_[own_[0]]);
+    if (!client_.OpenMailbox(names_[own_[0]])) Refuse(names_[own_[0]], ServerText(client_));
   }
 
   /// The selected mailbox's messages and unseen messages; STATUS of the others.
   void ReadAllFigures() {
-    selectedDirty_ = true;
+    tally_.Unsettle();
     RefreshSelected();
     for (size_t k = 1; k < own_.size(); ++k) ReadStatus(own_[k]);
   }
@@ -315,9 +321,9 @@ class TIdMailboxWatch::TSession {
   /// mailbox is selected again and counted, and what came meanwhile fetched.
   void CatchNewMail() {
     if (!newMail_ || !newMail_->Catch()) return;
-    if (!client_.OpenMailbox(names_[own_[0]])) Refuse(names_[own_[0]]);
+    if (!client_.OpenMailbox(names_[own_[0]])) Refuse(names_[own_[0]], ServerText(client_));
     newMail_->Selected(own_[0]);
-    selectedDirty_ = true;
+    tally_.Unsettle();
     RefreshSelected();
   }
 
@@ -357,11 +363,8 @@ class TIdMailboxWatch::TSession {
     switch (update.Kind) {
       case ukExists:
       case ukExpunge:
-        // The record has the new number already; it is reported with the unseen count.
-        selectedDirty_ = true;
-        break;
       case ukFetch:
-        if (update.HasFlags) selectedDirty_ = true;
+        TakeSelected(update);
         break;
       case ukStatus:
         TakeStatus(update.Status);
@@ -370,6 +373,21 @@ class TIdMailboxWatch::TSession {
       case ukRecent:
       case ukOther:
         break;
+    }
+  }
+
+  /// A change of the selected mailbox: its figures at once where the lines settle the unseen
+  /// count (the record has the new number already), else a count is due. A change while a
+  /// count is on its way may or may not be in it: it is counted again.
+  void TakeSelected(const TIdIMAP4Update& update) {
+    if (update.Kind == ukFetch && !update.HasFlags) return;
+    tally_.Take(update);
+    if (counting_) {
+      countOverrun_ = true;
+      return;
+    }
+    if (tally_.Settled()) {
+      watch_.SetFigures(own_[0], client_.Mailbox().TotalMessageCount, tally_.Unseen());
     }
   }
 
@@ -388,8 +406,12 @@ class TIdMailboxWatch::TSession {
     }
   }
 
+  /// Whether what the lines said so far leaves something to ask. Lines already received are
+  /// read first: the flags of a new message come right behind its EXISTS, and may settle it.
   bool NeedsCommand() const {
-    return selectedDirty_ || (newMail_ && newMail_->Due()) ||
+    const TIdIOHandler* io = client_.IOHandler();
+    if (io != nullptr && io->InputBufferHasLine()) return false;
+    return tally_.NeedsCount() || (newMail_ && newMail_->Due()) ||
            std::find(statusNeeded_.begin(), statusNeeded_.end(), true) != statusNeeded_.end() ||
            PolledChanged();
   }
@@ -416,25 +438,70 @@ class TIdMailboxWatch::TSession {
   }
 
   void RefreshSelected() {
-    if (!selectedDirty_) return;
-    selectedDirty_ = false;
-    const int64_t unseen = client_.CountUnseen();
+    if (!tally_.NeedsCount()) return;
+    counting_ = true;
+    countOverrun_ = false;
+    const int64_t unseen =
+        RunThenAlways([this] { return client_.CountUnseen(); }, [this] { counting_ = false; });
+    Counted(unseen);
+  }
+
+  /// The selected mailbox's unseen count just read, with the record's number of messages.
+  void Counted(int64_t unseen) {
+    counting_ = false;
+    tally_.Counted(client_.Mailbox().TotalMessageCount, unseen);
+    if (countOverrun_) tally_.Unsettle();
     watch_.SetFigures(own_[0], client_.Mailbox().TotalMessageCount, unseen);
   }
 
   void ReadStatus(size_t i) {
     statusNeeded_[i] = false;
     TIdIMAP4MailboxStatus status;
-    if (!client_.StatusMailbox(names_[i], status)) Refuse(names_[i]);
+    if (!client_.StatusMailbox(names_[i], status)) Refuse(names_[i], ServerText(client_));
     if (newMail_) newMail_->Status(i, status);
     watch_.SetFigures(i, status.Messages, status.Unseen);
   }
 
+  /// At the end of IDLE: what the lines left unknown, sent right behind DONE in the same write
+  /// (the selected mailbox's count, STATUS where a line did not say enough or of every other
+  /// mailbox without NOTIFY); nothing once Stop has come.
+  TIdIMAP4Recount PlanRecount(bool everyOther) {
+    TIdIMAP4Recount plan;
+    planned_.clear();
+    if (watch_.stop_.load()) return plan;
+    if (PolledChanged()) TakePolled();
+    plan.CountUnseen = tally_.NeedsCount();
+    for (size_t k = 1; k < own_.size(); ++k) {
+      const size_t i = own_[k];
+      if (!everyOther && !statusNeeded_[i]) continue;
+      statusNeeded_[i] = false;
+      plan.StatusOf.push_back(names_[i]);
+      planned_.push_back(i);
+    }
+    counting_ = plan.CountUnseen;
+    countOverrun_ = false;
+    return plan;
+  }
+
+  /// The answers to what PlanRecount asked, taken as the single commands' would be: the first
+  /// refused mailbox ends the session as a refused STATUS does.
+  void TakeRecount(const TIdIMAP4RecountAnswers& answers, bool countAsked) {
+    counting_ = false;
+    if (!answers.Sent) return;
+    if (countAsked) Counted(answers.Unseen);
+    for (size_t j = 0; j < answers.Status.size() && j < planned_.size(); ++j) {
+      const TIdIMAP4RecountStatus& answer = answers.Status[j];
+      if (!answer.Ok) Refuse(names_[planned_[j]], ServerText(answer.ServerLines, answer.Code));
+      if (newMail_) newMail_->Status(planned_[j], answer.Status);
+      watch_.SetFigures(planned_[j], answer.Status.Messages, answer.Status.Unseen);
+    }
+  }
+
   /// The connection is sound, so the session ends with LOGOUT before the refusal leaves.
-  [[noreturn]] void Refuse(const String& mailbox) {
+  [[noreturn]] void Refuse(const String& mailbox, const String& serverText) {
     refused_ = true;
     EIdWatchMailboxRefused refusal(u"The server refused the mailbox " + mailbox + u": " +
-                                   ServerText(client_));
+                                   serverText);
     LogOut();
     throw refusal;
   }
@@ -494,9 +561,18 @@ class TIdMailboxWatch::TSession {
       const int32_t renewal = IdleRenewalMs();
       // Counted from the last input: a silent server is given up on within the liveness.
       const int32_t deadline = std::min(renewal + ReadMarginMs(), LivenessOf(settings_));
-      const bool ok = client_.Idle(
-          renewal, deadline, [this] { return StopIdling(); }, onUpdate, StopCheckMs);
+      TIdIMAP4RecountAnswers answers;
+      bool countAsked = false;
+      const bool ok = client_.IdleThenRecount(
+          renewal, deadline, [this] { return StopIdling(); }, onUpdate,
+          [&] {
+            TIdIMAP4Recount plan = PlanRecount(everyOther);
+            countAsked = plan.CountUnseen;
+            return plan;
+          },
+          answers, StopCheckMs);
       CheckClocks();
+      TakeRecount(answers, countAsked);
       if (!ok) {
         // The server lists IDLE but refuses it: this session goes on by polling.
         if (first_) watch_.kind_ = wkPoll;
@@ -504,7 +580,10 @@ class TIdMailboxWatch::TSession {
         return;
       }
       if (watch_.stop_.load()) return;
-      Recount(everyOther);
+      watch_.Report(false);
+      // The figures went out first: the new messages' fields take a command or three more.
+      if (!newMail_) continue;
+      CatchNewMail();
       watch_.Report(false);
     }
   }
@@ -594,8 +673,13 @@ class TIdMailboxWatch::TSession {
   bool idle_ = false;
   bool refused_ = false;
   bool wasFresh_ = false;
-  /// The selected mailbox changed: count its unseen messages again.
-  bool selectedDirty_ = false;
+  /// The selected mailbox's unseen count as the lines since the last count say.
+  TIdSelectedTally tally_;
+  /// While a count of the selected mailbox is on its way, and whether a change came meanwhile.
+  bool counting_ = false;
+  bool countOverrun_ = false;
+  /// The mailboxes whose STATUS PlanRecount put behind DONE, in its order.
+  std::vector<size_t> planned_;
   /// Per mailbox: a NOTIFY STATUS line came without UNSEEN, so STATUS is to be asked.
   std::vector<bool> statusNeeded_;
   /// The clocks at the last look.
