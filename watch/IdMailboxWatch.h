@@ -73,7 +73,8 @@ TIdWatchClockReadings MachineClockReadings();
 /// the deadline, every other answer within LivenessMs of the line before it; otherwise the
 /// figures are stale. With the default of 30 s that is a probe every 20 s, 3 a minute, each
 /// "DONE", its tagged OK, "IDLE" and "+ idling": about 90 bytes of IMAP in 4 TLS records (some
-/// 200 bytes of TLS) and one wake-up of the watch per probe.
+/// 200 bytes of TLS) and three wake-ups of the watch per probe (its time, the OK, the "+"), the
+/// only ones of a watch where nothing happens: no wait looks at anything every so often.
 struct TIdMailboxWatchSettings {
   /// The server, over implicit TLS (or over the Transport's own kind of connection).
   String Host;

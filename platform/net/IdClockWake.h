@@ -30,10 +30,10 @@ class TIdWakeWord {
 
 /// What woke a TIdClockWake, as Take gives it: a set of these bits.
 enum TIdClockWakeReason : uint8_t {
-  cwNothing = 0,
-  cwTimer = 1,   ///< the boot-time timer that ArmTimer set ran out
-  cwClocks = 2,  ///< the wall clock was set, or the machine resumed from suspend
-  cwWord = 4,    ///< the TIdWakeWord was given
+  cwNothing = 0,  ///< nothing woke it
+  cwTimer = 1,    ///< the boot-time timer that ArmTimer set ran out
+  cwClocks = 2,   ///< the wall clock was set, or the machine resumed from suspend
+  cwWord = 4,     ///< the TIdWakeWord was given
 };
 
 /// What wakes the waits of one thread when the machine's clocks may have moved, behind one
