@@ -65,9 +65,16 @@ bool TIdIMAP4::IdleUntilDone(const String& tag, int32_t renewalMs, int32_t readD
   }
   const Clock::time_point began = Clock::now();
   Clock::time_point lastInput = began;
-  while (!(stop && stop()) && MillisecondsSince(began) < renewalMs) {
-    if (MillisecondsSince(lastInput) > readDeadlineMs) throw EIdReadTimeout(IdText::ReadTimeout);
-    if (!WaitForLine(pollMs)) continue;
+  while (!(stop && stop())) {
+    const int32_t renewalLeftMs = renewalMs - MillisecondsSince(began);
+    if (renewalLeftMs <= 0) break;
+    const int32_t silentMs = MillisecondsSince(lastInput);
+    if (silentMs > readDeadlineMs) throw EIdReadTimeout(IdText::ReadTimeout);
+    // A look lasts until the renewal or just past the deadline, pollMs at most; the transport
+    // may end it sooner (a stop, a wake of the caller's), and stop is asked again.
+    int64_t waitMs = std::min<int64_t>(renewalLeftMs, int64_t{readDeadlineMs} - silentMs + 1);
+    if (pollMs > 0) waitMs = std::min<int64_t>(waitMs, pollMs);
+    if (!WaitForLine(static_cast<int32_t>(waitMs))) continue;
     lastInput = Clock::now();
     ReadUpdateLine();
   }

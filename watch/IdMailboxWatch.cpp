@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <random>
 #include <thread>
@@ -25,8 +27,6 @@ using std::chrono::steady_clock;
 
 /// The first back-off; each loss in a row doubles it up to MaxBackoffMs.
 constexpr int32_t FirstBackoffMs = 1000;
-/// How often every wait looks at Stop (and at the clocks).
-constexpr int32_t StopCheckMs = 100;
 /// What the waits of a session may still take after Stop: DONE and LOGOUT together.
 constexpr int32_t StopGraceMs = 1000;
 /// The least ReadDeadlineMarginMs the watch works with.
@@ -42,6 +42,20 @@ constexpr auto ClockJumpLimit = std::chrono::seconds(30);
 /// anything beyond the rounding of two readings is a suspend, after which a server or a NAT box
 /// may well have dropped the connection.
 constexpr auto SuspendLimit = std::chrono::seconds(1);
+
+/// The boot-time timer of a wait of ms: a suspend that outlasts the wait wakes it at resume. Set
+/// a little after the wait's own end, so that a wait that simply runs out is not woken twice.
+int32_t BootTimerFor(int32_t ms) {
+  const int64_t slack = milliseconds(SuspendLimit).count();
+  return static_cast<int32_t>(std::min<int64_t>(int64_t{ms} + slack, INT32_MAX));
+}
+
+/// The milliseconds from now until a moment, rounded up (a wait of 0 would look again at once),
+/// 0 once it has passed.
+int32_t MillisecondsUntil(steady_clock::time_point until) {
+  const auto left = std::chrono::ceil<milliseconds>(until - steady_clock::now()).count();
+  return static_cast<int32_t>(std::clamp<int64_t>(left, 0, INT32_MAX));
+}
 
 milliseconds ReadClock(clockid_t clock) {
   timespec now{};
@@ -147,8 +161,12 @@ class TIdMailboxWatch::TSession {
  public:
   /// A session for these mailboxes (indices into the watch's), the first one selected; the
   /// first session of the watch also chooses how the watch learns of changes.
-  TSession(TIdMailboxWatch& watch, std::vector<size_t> mailboxes, bool first)
-      : watch_(watch), settings_(watch.settings_), own_(std::move(mailboxes)), first_(first) {
+  TSession(TIdMailboxWatch& watch, std::vector<size_t> mailboxes, bool first, TIdClockWake& wake)
+      : watch_(watch),
+        settings_(watch.settings_),
+        wake_(wake),
+        own_(std::move(mailboxes)),
+        first_(first) {
     names_ = MailboxNames(settings_);
     statusNeeded_.assign(names_.size(), false);
   }
@@ -252,7 +270,8 @@ class TIdMailboxWatch::TSession {
                                     .Port = settings_.Port,
                                     .ConnectTimeoutMs = settings_.ConnectTimeoutMs,
                                     .KeepAlive = true,
-                                    .StopSignal = &watch_.stopSignal_};
+                                    .StopSignal = &watch_.stopSignal_,
+                                    .WakeHandle = wake_.Handle()};
     if (!settings_.Transport) {
       io_ = AttachImplicitTLS(client_, setup);
       return;
@@ -537,10 +556,31 @@ class TIdMailboxWatch::TSession {
     }
   }
 
+  /// After a wait ended or woke (its time, a line, the stop, the thread's wake): the wake taken,
+  /// so that the next wait sleeps again, and the clocks read.
+  void AfterWait() {
+    wake_.Take();
+    CheckClocks();
+  }
+
+  /// Waits ms with nothing to read (the server's lines wait for the next command), or until
+  /// the stop or the thread's wake ends the wait sooner; then AfterWait.
+  void Pause(int32_t ms) {
+    wake_.ArmTimer(BootTimerFor(ms));
+    if (LookAtSocket(-1, 0, ms, &watch_.stopSignal_, wake_.Handle()) < 0) RaiseSocketError(errno);
+    AfterWait();
+  }
+
+  /// Whether a line (or the end of the input) is there within ms; false as well when the stop
+  /// or the thread's wake ended the look sooner (the transport's CanRead).
+  bool InputWithin(int32_t ms) {
+    return io_->InputBufferHasLine() || io_->ClosedByPeer() || io_->CanRead(ms);
+  }
+
   /// While idling: the figures a NOTIFY STATUS line gave are reported at once; a change that
   /// needs a command, Stop or a jump of the clock ends the IDLE (a BYE ends it in the client).
   bool StopIdling() {
-    CheckClocks();
+    AfterWait();
     watch_.Report(false);
     return watch_.stop_.load() || NeedsCommand();
   }
@@ -563,6 +603,9 @@ class TIdMailboxWatch::TSession {
       const int32_t deadline = std::min(renewal + ReadMarginMs(), LivenessOf(settings_));
       TIdIMAP4RecountAnswers answers;
       bool countAsked = false;
+      wake_.ArmTimer(BootTimerFor(renewal));
+      // No look of its own (its longest look is the renewal): the stop and the thread's wake
+      // end IDLE's waits through the transport, and a line or the renewal ends them anyway.
       const bool ok = client_.IdleThenRecount(
           renewal, deadline, [this] { return StopIdling(); }, onUpdate,
           [&] {
@@ -570,8 +613,8 @@ class TIdMailboxWatch::TSession {
             countAsked = plan.CountUnseen;
             return plan;
           },
-          answers, StopCheckMs);
-      CheckClocks();
+          answers, renewal);
+      AfterWait();
       TakeRecount(answers, countAsked);
       if (!ok) {
         // The server lists IDLE but refuses it: this session goes on by polling.
@@ -597,8 +640,12 @@ class TIdMailboxWatch::TSession {
         milliseconds(std::max(std::min(settings_.PollIntervalMs, RenewalMs()), 1));
     auto lastNoop = steady_clock::now();
     while (!watch_.stop_.load()) {
-      client_.ReadUpdates(StopCheckMs);
-      CheckClocks();
+      const int32_t waitMs = MillisecondsUntil(lastNoop + noopEvery);
+      wake_.ArmTimer(BootTimerFor(waitMs));
+      // One line at a time, each reported as it comes; the wait ends at the next NOOP, or
+      // sooner at the stop or the thread's wake.
+      if (InputWithin(waitMs)) client_.ReadUpdates(0);
+      AfterWait();
       if (steady_clock::now() - lastNoop >= noopEvery) {
         Noop();
         lastNoop = steady_clock::now();
@@ -617,9 +664,7 @@ class TIdMailboxWatch::TSession {
     while (!watch_.stop_.load()) {
       const auto until = std::min(nextPoll, steady_clock::now() + probeEvery);
       while (!watch_.stop_.load() && steady_clock::now() < until) {
-        const auto left = std::chrono::duration_cast<milliseconds>(until - steady_clock::now());
-        std::this_thread::sleep_for(std::min(left, milliseconds(StopCheckMs)));
-        CheckClocks();
+        Pause(MillisecondsUntil(until));
       }
       if (watch_.stop_.load()) return;
       Noop();
@@ -652,6 +697,8 @@ class TIdMailboxWatch::TSession {
 
   TIdMailboxWatch& watch_;
   const TIdMailboxWatchSettings& settings_;
+  /// What wakes the waits of this session's thread besides its socket and the stop.
+  TIdClockWake& wake_;
   /// Every mailbox of the watch.
   std::vector<String> names_;
   /// The mailboxes this session serves, as indices into names_; the first one selected.
@@ -724,13 +771,14 @@ void TIdMailboxWatch::RunFirst() {
   const int32_t maxBackoff = std::max(settings_.MaxBackoffMs, 1);
   const int32_t firstBackoff = std::min(FirstBackoffMs, maxBackoff);
   int32_t backoff = firstBackoff;
+  TIdClockWake wake(&lookAgain_);
   while (!stop_.load()) {
     bool refused = false;
     bool stable = false;
     String error;
     std::vector<size_t> served;
     try {
-      TSession session(*this, FirstMailboxes(), true);
+      TSession session(*this, FirstMailboxes(), true, wake);
       try {
         session.Run();
       } catch (...) {
@@ -762,7 +810,7 @@ void TIdMailboxWatch::RunFirst() {
     Report(false);
     // Only a session that stayed up a while shows the server is back for good.
     if (stable) backoff = firstBackoff;
-    if (!WaitOrStop(Jittered(backoff))) break;
+    if (!WaitOrStop(wake, Jittered(backoff))) break;
     backoff = static_cast<int32_t>(std::min<int64_t>(int64_t{backoff} * 2, maxBackoff));
   }
 }
@@ -772,13 +820,14 @@ void TIdMailboxWatch::RunPeer(size_t mailbox) {
   const int32_t firstBackoff = std::min(FirstBackoffMs, maxBackoff);
   int32_t backoff = firstBackoff;
   try {
+    TIdClockWake wake(&lookAgain_);
     while (!stop_.load()) {
       bool refused = false;
       bool limited = false;
       bool stable = false;
       String error;
       try {
-        TSession session(*this, {mailbox}, false);
+        TSession session(*this, {mailbox}, false, wake);
         try {
           session.Run();
         } catch (...) {
@@ -803,7 +852,7 @@ void TIdMailboxWatch::RunPeer(size_t mailbox) {
       if (stop_.load()) return;
       Report(false);
       if (stable) backoff = firstBackoff;
-      if (!WaitOrStop(Jittered(backoff))) return;
+      if (!WaitOrStop(wake, Jittered(backoff))) return;
       backoff = static_cast<int32_t>(std::min<int64_t>(int64_t{backoff} * 2, maxBackoff));
     }
   } catch (...) {
@@ -856,6 +905,8 @@ void TIdMailboxWatch::PollInstead(size_t mailbox, const String& reason) {
               u" s instead.";
   }
   ++polledGeneration_;
+  // The first session, idling, takes the mailbox at the next look.
+  lookAgain_.Give();
   Report(false);
 }
 
@@ -932,13 +983,17 @@ void TIdMailboxWatch::ReportNewMailLocked(const TIdNewMailChange& change) {
   }
 }
 
-bool TIdMailboxWatch::WaitOrStop(int32_t ms) {
+bool TIdMailboxWatch::WaitOrStop(TIdClockWake& wake, int32_t ms) {
+  // The boot-time timer ends the wait at its end counted with the time of a suspend (at the
+  // resume, after a longer one), the monotonic limit where the system gave no timer; the stop
+  // ends it at once, and the other wakes only look again.
+  wake.ArmTimer(ms);
   const auto until = steady_clock::now() + milliseconds(ms);
   while (!stop_.load()) {
-    const auto now = steady_clock::now();
-    if (now >= until) return true;
-    std::this_thread::sleep_for(
-        std::min(std::chrono::duration_cast<milliseconds>(until - now), milliseconds(StopCheckMs)));
+    const int32_t left = MillisecondsUntil(until);
+    if (left == 0) return true;
+    (void)LookAtSocket(-1, 0, left, &stopSignal_, wake.Handle());
+    if ((wake.Take() & cwTimer) != 0) return true;
   }
   return false;
 }

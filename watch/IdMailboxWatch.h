@@ -16,6 +16,7 @@
 #include "IdNewMail.h"
 #include "Protocols/IdIMAP4.h"
 #include "platform/io/IdIOHandler.h"
+#include "platform/net/IdClockWake.h"
 #include "platform/net/IdStopSignal.h"
 
 namespace idimap {
@@ -73,7 +74,8 @@ TIdWatchClockReadings MachineClockReadings();
 /// the deadline, every other answer within LivenessMs of the line before it; otherwise the
 /// figures are stale. With the default of 30 s that is a probe every 20 s, 3 a minute, each
 /// "DONE", its tagged OK, "IDLE" and "+ idling": about 90 bytes of IMAP in 4 TLS records (some
-/// 200 bytes of TLS) and one wake-up of the watch per probe.
+/// 200 bytes of TLS) and three wake-ups of the watch per probe (its time, the OK, the "+"), the
+/// only ones of a watch where nothing happens: no wait looks at anything every so often.
 struct TIdMailboxWatchSettings {
   /// The server, over implicit TLS (or over the Transport's own kind of connection).
   String Host;
@@ -130,10 +132,13 @@ struct TIdMailboxWatchSettings {
   /// server, or a memory transport. Called on the thread of the session that connects, so from
   /// several threads at once where mailboxes have sessions of their own.
   std::function<std::unique_ptr<TIdIOHandler>()> Transport;
-  /// Reads the clocks at each look of a wait: the boot-time clock moving ahead of the monotonic
-  /// one by more than a second (the machine was suspended), or the wall clock moving 30 s more
-  /// or less than the monotonic one (the machine slept, or its time was set), ends the session
-  /// at once, and the watch connects again. Empty: MachineClockReadings. A test moves them.
+  /// Reads the clocks whenever a wait of a session ends or wakes: the boot-time clock moving
+  /// ahead of the monotonic one by more than a second (the machine was suspended), or the wall
+  /// clock moving 30 s more or less than the monotonic one (the machine slept, or its time was
+  /// set), ends the session at once, and the watch connects again. The waits wake for the
+  /// machine's clocks by themselves (a resume, a wall clock that is set: TIdClockWake) and at
+  /// ClocksMoved, never to look every so often. Empty: MachineClockReadings. A test moves them,
+  /// then calls ClocksMoved.
   std::function<TIdWatchClockReadings()> Clocks;
   /// Called with each change of a watched mailbox's messages: the unseen ones that arrived
   /// since the watch started (their From and Subject fetched by UID with BODY.PEEK, so nothing
@@ -187,12 +192,17 @@ class TIdMailboxWatch {
   /// Asks Run to end within about a second, whatever the server does: a wait of the session
   /// wakes (a connect, the TLS handshake, the greeting, a command's answer), DONE and LOGOUT
   /// are still tried within what is left of a grace of one second, then the connection is
-  /// closed; the waits of IDLE, of a poll and of the back-off end within a tenth of a second.
-  /// Final: a later Run returns at once. Safe from a signal handler and from another thread.
+  /// closed; the waits of IDLE, of a poll and of the back-off end at once, on every thread of
+  /// the watch (the stop's descriptor wakes them: none of them looks every so often). Final: a
+  /// later Run returns at once. Safe from a signal handler and from another thread.
   void Stop() noexcept {
     stop_.store(true);
     stopSignal_.Stop();
   }
+  /// Says that the machine's clocks may have moved (a resume that the caller learned of in some
+  /// other way, or a test that moved the Clocks of the settings): every session's wait wakes and
+  /// reads the clocks at once. Safe from a signal handler and from another thread.
+  void ClocksMoved() noexcept { lookAgain_.Give(); }
   /// How the current (or last) session learns of changes. Safe from another thread.
   TIdWatchKind Kind() const { return kind_; }
 
@@ -228,8 +238,9 @@ class TIdMailboxWatch {
   void MarkStale(const std::vector<size_t>& mailboxes, const String& error);
   /// Every mailbox stale with the error.
   void MarkAllStale(const String& error);
-  /// Waits ms or until Stop; false when stopped.
-  bool WaitOrStop(int32_t ms);
+  /// Waits ms of the boot-time clock (a suspend counts as waited) or until Stop, on the wake
+  /// of the thread; false when stopped.
+  bool WaitOrStop(TIdClockWake& wake, int32_t ms);
   /// Calls NewMail with the change, with mutex_ held; what it raises ends the watch.
   void ReportNewMailLocked(const TIdNewMailChange& change);
 
@@ -238,6 +249,9 @@ class TIdMailboxWatch {
   std::atomic<bool> stop_{false};
   /// What ends the waits of every session's socket once stopped.
   TIdStopSignal stopSignal_;
+  /// Wakes the waits of every thread of the watch to look again: given by ClocksMoved, and when
+  /// a mailbox is handed over to the first session's polling (PollInstead).
+  TIdWakeWord lookAgain_;
   std::atomic<TIdWatchKind> kind_{wkPoll};
   /// What the watch knows now, in the order of the mailboxes.
   std::vector<TIdMailboxFigures> figures_;

@@ -166,8 +166,16 @@ bool TIdIOHandlerSocket::WaitReadable(int milliseconds) const {
   return ready > 0;  // POLLIN, POLLHUP or POLLERR: a read will tell which
 }
 
+bool TIdIOHandlerSocket::LookReadable(int milliseconds) const {
+  if (fd_ < 0) throw EIdNotConnected(IdText::NotConnected);
+  SetOption(fd_, IPPROTO_TCP, TCP_QUICKACK, 1);
+  const int ready = LookAtSocket(fd_, POLLIN, milliseconds, StopSignal, WakeHandle);
+  if (ready < 0) RaiseSocketError(errno);
+  return ready > 0;
+}
+
 bool TIdIOHandlerSocket::RawReadable(int milliseconds) {
-  return WaitReadable(milliseconds);
+  return LookReadable(milliseconds);
 }
 
 size_t TIdIOHandlerSocket::RawRecv(char* buffer, size_t size, int timeoutMs) {

@@ -32,8 +32,15 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// probes), so that a peer that vanished without a word is noticed even while nothing is sent.
   bool KeepAlive = false;
   /// A stop that every wait of this handler heeds (connect, reads, a TLS handshake): once it is
-  /// given, each wait ends within its grace (TIdStopSignal). Not owned; none by default.
+  /// given, each wait ends within its grace (TIdStopSignal), and a look for input (CanRead)
+  /// ends at once. Not owned; none by default.
   const TIdStopSignal* StopSignal = nullptr;
+  /// A descriptor of the caller's that ends a look for input (CanRead) as soon as it is
+  /// readable, as the stop does (LookAtSocket): what lets a caller that waits for input wake
+  /// for events of its own (its timers, say) without looking every so often. Reads and the other
+  /// waits do not heed it. The caller takes what made it readable. Not owned; -1 (none) by
+  /// default.
+  int WakeHandle = -1;
 
   /// Connects to Host:Port. Host empty raises EIdHostRequired, Port 0 EIdPortRequired (both with
   /// an empty message); already connected raises EIdAlreadyConnected. The name is resolved with
@@ -57,7 +64,8 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   size_t RawRecv(char* buffer, size_t size, int timeoutMs) override;
   /// Sends everything, in as many send() calls as the socket needs.
   void RawSend(const char* data, size_t size) override;
-  /// Whether the socket has input, or the end of it or an error, within milliseconds.
+  /// Whether the socket has input, or the end of it or an error, within milliseconds; false
+  /// at once when the StopSignal or the WakeHandle ends the look (LookReadable).
   bool RawReadable(int milliseconds) override;
 
   /// For subclasses: the TCP part of Open, with its checks and errors; clears the input
@@ -73,6 +81,9 @@ class TIdIOHandlerSocket : public TIdIOHandler {
   /// itself), so that a server that sends its answer in two segments is not held up by a
   /// delayed acknowledgement.
   bool WaitReadable(int milliseconds) const;
+  /// WaitReadable for a look (CanRead): false as well, at once, when the StopSignal is given or
+  /// the WakeHandle becomes readable while the socket has no input.
+  bool LookReadable(int milliseconds) const;
 
  private:
   int fd_ = -1;

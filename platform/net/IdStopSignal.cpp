@@ -85,4 +85,27 @@ int PollSocket(int fd, short events, int timeoutMs, const TIdStopSignal* stop) {
   }
 }
 
+int LookAtSocket(int fd, short events, int timeoutMs, const TIdStopSignal* stop, int wake) {
+  const TIdDeadline deadline(timeoutMs);
+  for (;;) {
+    const bool stopped = stop != nullptr && stop->Stopped();
+    // Once stopped, the look takes only what the socket already has.
+    int waitMs = stopped ? 0 : deadline.RemainingMs();
+    pollfd polled[3] = {{fd, events, 0}, {-1, POLLIN, 0}, {wake, POLLIN, 0}};
+    if (stop != nullptr && !stopped) {
+      polled[1].fd = stop->Handle();
+      if (polled[1].fd < 0) waitMs = ShorterWait(waitMs, FallbackSliceMs);
+    }
+    const int ready = ::poll(polled, 3, waitMs);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (polled[0].revents != 0) return 1;
+    if (stopped || polled[1].revents != 0 || polled[2].revents != 0) return 0;
+    if (deadline.RemainingMs() == 0) return 0;
+    // A slice ran out without a stop: look again.
+  }
+}
+
 }  // namespace idimap

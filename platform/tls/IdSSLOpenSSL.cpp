@@ -309,12 +309,12 @@ void TIdSSLIOHandlerSocketOpenSSL::EndSession() noexcept {
 }
 
 bool TIdSSLIOHandlerSocketOpenSSL::RawReadable(int milliseconds) {
-  if (!session_) return WaitReadable(milliseconds);
+  if (!session_) return LookReadable(milliseconds);
   TSession& tls = *session_;
   const TIdDeadline deadline(milliseconds);
   for (;;) {
     if (SSL_pending(tls.ssl.get()) > 0 || tls.deferred.code != SSL_ERROR_NONE) return true;
-    if (!WaitReadable(deadline.RemainingMs())) return false;
+    if (!LookReadable(deadline.RemainingMs())) return false;
     // The socket has bytes; only a record with application data makes them input. The look
     // must not block: after records without data (session tickets) nothing more may come.
     char byte;

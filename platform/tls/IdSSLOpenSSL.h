@@ -44,7 +44,8 @@ class TIdSSLIOHandlerSocketOpenSSL : public TIdTLSIOHandler {
   size_t RawRecv(char* buffer, size_t size, int timeoutMs) override;
   void RawSend(const char* data, size_t size) override;
   /// Whether application data (or the end of the input, or an error, which the next read then
-  /// reports) arrives within milliseconds.
+  /// reports) arrives within milliseconds; false at once when the StopSignal or the WakeHandle
+  /// ends the look (LookReadable).
   bool RawReadable(int milliseconds) override;
 
   /// OpenSSL's client handshake: a context with SSLOptions, SNI and the host-name check, then

@@ -11,7 +11,8 @@
 /// positive ReadTimeout as on the plain socket (EIdReadTimeout "Read timed out."); without one a
 /// read waits at most the socket's time-out, then raises EIdSocketError with EAGAIN ("Socket
 /// Error # 11\r\nResource temporarily unavailable") as a blocking socket read would. Every wait,
-/// the handshake's included, heeds the socket handler's StopSignal (through PollSocket).
+/// the handshake's included, heeds the socket handler's StopSignal (through PollSocket); a look
+/// for application data (CanRead) ends at the stop or the WakeHandle at once (LookReadable).
 ///
 /// The errors are the transport's own exceptions (IdExceptions.h), the same for every handler:
 ///  - a failed handshake raises EIdOSSLUnderlyingCryptoError when the TLS library names a cause

@@ -8,6 +8,7 @@ void AttachIOHandler(TIdExplicitTLSClient& client, TIdIOHandler& io,
     socket->ConnectTimeout = setup.ConnectTimeoutMs;
     socket->KeepAlive = setup.KeepAlive;
     socket->StopSignal = setup.StopSignal;
+    socket->WakeHandle = setup.WakeHandle;
   }
   client.SetIOHandler(&io);
   // Implicit TLS moves the client's regular port to its implicit one: the port comes after it.

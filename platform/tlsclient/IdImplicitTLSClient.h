@@ -31,13 +31,16 @@ struct TIdImplicitTLSSetup {
   /// The stop every wait of the socket heeds; not owned, and it must outlive the handler. None:
   /// the waits end only by their own limits.
   const TIdStopSignal* StopSignal = nullptr;
+  /// A descriptor that ends the socket's looks for input as the stop does
+  /// (TIdIOHandlerSocket::WakeHandle); not owned. -1: none.
+  int WakeHandle = -1;
   /// A PEM file of CAs trusted beside the system's (TIdSSLOptions::RootCertFile); empty: the
   /// system's alone.
   String RootCertFile{};
 };
 
 /// Attaches io (not owned) to client with the setup: a socket handler gets the connect deadline,
-/// keepalive and stop signal; a TLS-capable one puts the client on implicit TLS; then the host
+/// keepalive, stop signal and wake handle; a TLS-capable one puts the client on implicit TLS; then the host
 /// and the port, so that the setup's port stands whatever port the TLS mode would choose. A
 /// handler of the caller's (a test's transport) keeps its own TLS options.
 void AttachIOHandler(TIdExplicitTLSClient& client, TIdIOHandler& io,

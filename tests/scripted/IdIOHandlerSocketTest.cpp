@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "TLSHandlers.h"
 #include "support/FullListener.h"
@@ -298,6 +302,57 @@ TYPED_TEST(TransportTest, ResetByPeerWhileWriting) {
   }
   ExpectRaises<EIdSocketError>([&] { client->WriteLine(u"A2 NOOP"); },
                                "Socket Error # 32\r\nBroken pipe");
+}
+
+// What ends a look for input (CanRead) before its time while the server has sent nothing.
+enum class LookEnd { Stop, Wake };
+
+// A look for input ends at once at the stop, before its grace is over, and when the caller's
+// wake descriptor becomes readable; a read still waits for its answer after either (within the
+// grace after the stop), so a client can still say goodbye. The look's bound far exceeds the
+// test's: only a look that ignores them reaches it.
+TYPED_TEST(TransportTest, ALookEndsAtTheStopOrTheWakeAndAReadStillWaitsForItsAnswer) {
+  for (const LookEnd end : {LookEnd::Stop, LookEnd::Wake}) {
+    SCOPED_TRACE(end == LookEnd::Stop ? "stop" : "wake");
+    auto options = this->ServerOptions();
+    options.Handler = [](ScriptedConn& conn) {
+      conn.SendLine("* OK ready");
+      if (conn.ReadLine() != "A1 LOGOUT") return;
+      // The answer comes while the client's read waits for it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      conn.SendLine("A1 OK done");
+      conn.WaitForClose();
+    };
+    ScriptedServer server(options);
+    TIdStopSignal stop(60000);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    auto client = this->Connect(server);
+    client->StopSignal = &stop;
+    client->WakeHandle = wake;
+    EXPECT_EQ(client->ReadLine(), u"* OK ready");
+    EXPECT_FALSE(client->CanRead(20));  // neither yet: the look runs its time
+    std::thread ender([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (end == LookEnd::Stop) {
+        stop.Stop();
+      } else {
+        const uint64_t one = 1;
+        EXPECT_EQ(::write(wake, &one, sizeof one), 8);
+      }
+    });
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client->CanRead(60000));
+    ender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    if (end == LookEnd::Stop) {
+      EXPECT_GT(stop.GraceLeftMs(), 0) << "the look waited out the grace";
+    }
+    client->WriteLine(u"A1 LOGOUT");
+    EXPECT_EQ(client->ReadLine(), u"A1 OK done");
+    client->Close();
+    ::close(wake);
+  }
 }
 
 }  // namespace

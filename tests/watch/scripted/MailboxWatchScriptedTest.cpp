@@ -73,6 +73,7 @@ class WatchThread {
   WatchThread& operator=(const WatchThread&) = delete;
 
   void Stop() { watch_.Stop(); }
+  void ClocksMoved() { watch_.ClocksMoved(); }
   // Whether Run has returned (or raised) within the bound.
   bool Ended(Clock::duration bound) {
     std::unique_lock lock(mutex_);
@@ -534,10 +535,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WatchLiveness, ::testing::ValuesIn(kLivenessCase
 // --- A suspend or a wall clock that jumps: the session is not trusted
 // -----------------------------
 
-// The machine's clocks, with the boot-time and the wall clock moved ahead (or back) by the test.
+// The machine's clocks, with the boot-time and the wall clock moved ahead (or back) by the test;
+// each reading counted.
 class MovedClocks {
  public:
   TIdWatchClockReadings Read() const {
+    ++reads_;
     TIdWatchClockReadings now = MachineClockReadings();
     now.Boot += milliseconds(boot_.load());
     now.Wall += milliseconds(wall_.load());
@@ -547,10 +550,14 @@ class MovedClocks {
     boot_ += boot.count();
     wall_ += wall.count();
   }
+  // How often the watch has read the clocks: once at the start of a session and whenever one
+  // of its waits ends or wakes.
+  size_t Reads() const { return reads_.load(); }
 
  private:
   std::atomic<int64_t> boot_{0};
   std::atomic<int64_t> wall_{0};
+  mutable std::atomic<size_t> reads_{0};
 };
 
 struct ClockCase {
@@ -608,6 +615,93 @@ TEST_P(WatchClocks, JumpEndsTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, WatchClocks, ::testing::ValuesIn(kClockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Nothing happens: the watch sleeps until its stop, its clocks or the server wake it ---------
+
+struct QuietCase {
+  const char* name;
+  std::string capabilities;
+  // The last command of the session before it waits.
+  std::string waitsAfter;
+  // What the stop still sends.
+  std::vector<std::string> goodbye;
+};
+
+const QuietCase kQuietCases[] = {
+    {"Idle", "IMAP4rev1 IDLE", "IDLE", {"DONE", "LOGOUT"}},
+    {"NotifyWithoutIdle", "IMAP4rev1 NOTIFY", "NOTIFY", {"LOGOUT"}},
+    {"Polling", "IMAP4rev1", "SEARCH", {"LOGOUT"}},
+};
+
+class WatchQuiet : public ScriptedWatch, public ::testing::WithParamInterface<QuietCase> {
+ protected:
+  // No probe, renewal or poll due for ten minutes: every wait of the session is a long one.
+  TIdMailboxWatchSettings QuietSettings(MovedClocks& clocks) {
+    TIdMailboxWatchSettings settings = Settings();
+    settings.LivenessMs = 600000;
+    settings.IdleRenewalMs = 600000;
+    settings.PollIntervalMs = 600000;
+    settings.Clocks = [&clocks] { return clocks.Read(); };
+    return settings;
+  }
+  // Fresh figures, then the session waiting.
+  void UntilWaiting(WatchThread& watch) {
+    ASSERT_TRUE(watch.Reported(AnyFresh)) << "no fresh figures";
+    ASSERT_TRUE(conversations_->WaitFor(GetParam().waitsAfter));
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+};
+
+// While nothing happens the watch reads its clocks no more (it looked ten times a second), and
+// the stop still ends its long wait at once, with its goodbye.
+TEST_P(WatchQuiet, LooksAtNothingUntilTheStopEndsItWithItsGoodbye) {
+  const QuietCase& c = GetParam();
+  Serve({With(c.capabilities, {})});
+  MovedClocks clocks;
+  WatchThread watch(QuietSettings(clocks));
+  UntilWaiting(watch);
+  const size_t before = clocks.Reads();
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_LE(clocks.Reads() - before, 1u) << "the watch looked at its clocks while idle";
+  watch.Stop();
+  ASSERT_TRUE(watch.Ended(kStopBound)) << "Run did not end after Stop";
+  EXPECT_EQ(watch.Raised(), "");
+  for (const std::string& command : c.goodbye) {
+    EXPECT_TRUE(HasCommand(Received(), command)) << command << " was not sent";
+  }
+}
+
+// ClocksMoved wakes the long wait to read the clocks: after small steps the session goes on;
+// after a suspend it ends at once (stale with its reason) and a new session is fresh.
+TEST_P(WatchQuiet, AWakeForTheClocksEndsTheSessionAtOnceAfterASuspend) {
+  const QuietCase& c = GetParam();
+  Serve({With(c.capabilities, {})});
+  MovedClocks clocks;
+  WatchThread watch(QuietSettings(clocks));
+  UntilWaiting(watch);
+  size_t before = clocks.Reads();
+  clocks.Move(milliseconds(300), seconds(10));
+  watch.ClocksMoved();
+  const auto until = Clock::now() + kBound;
+  while (clocks.Reads() == before && Clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_GT(clocks.Reads(), before) << "the wake did not reach the wait";
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(CountCommand(Received(), "LOGIN"), 1u) << "small steps ended the session";
+  const std::string suspended = "The machine was suspended for 120 s";
+  clocks.Move(seconds(120), seconds(120));
+  watch.ClocksMoved();
+  ASSERT_TRUE(watch.Reported(StaleWith(suspended))) << "not stale with: " << suspended;
+  const std::vector<TFigures> reports = watch.Reports();
+  const auto stale = static_cast<size_t>(
+      std::find_if(reports.begin(), reports.end(), StaleWith(suspended)) - reports.begin());
+  EXPECT_TRUE(watch.ReportedAfter(stale, AnyFresh)) << "no fresh figures after the new login";
+  EXPECT_EQ(CountCommand(Received(), "LOGIN"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WatchQuiet, ::testing::ValuesIn(kQuietCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -286,6 +286,7 @@ class WatchThread {
   WatchThread& operator=(const WatchThread&) = delete;
 
   TIdWatchKind Kind() const { return watch_.Kind(); }
+  void ClocksMoved() { watch_.ClocksMoved(); }
   // Whether a report after the first `from` for which done gives true has come in the bound.
   bool ReportedAfter(size_t from, const std::function<bool(const TFigures&)>& done,
                      Clock::duration bound = kBound) {
@@ -458,6 +459,75 @@ TEST(MultiSessionWatch, ALostSessionMakesOnlyItsOwnMailboxStale) {
   ASSERT_TRUE(watch.ReportedAfter(
       reports, [](const TFigures& figures) { return AllFresh(figures); }, kBound));
   EXPECT_FALSE(watch.Overlapped());
+}
+
+// The machine's clocks with the boot-time clock moved ahead by the test (a suspend), each
+// reading counted: the watch reads them whenever a wait of one of its sessions ends or wakes.
+class SuspendedClocks {
+ public:
+  TIdWatchClockReadings Read() {
+    ++reads_;
+    TIdWatchClockReadings now = MachineClockReadings();
+    now.Boot += milliseconds(slept_.load());
+    now.Wall += milliseconds(slept_.load());
+    return now;
+  }
+  void Suspend(milliseconds slept) { slept_ += slept.count(); }
+  size_t Reads() const { return reads_.load(); }
+
+ private:
+  std::atomic<int64_t> slept_{0};
+  std::atomic<size_t> reads_{0};
+};
+
+// Every session idles on its own thread without looking at anything while nothing happens; a
+// wake for the clocks reaches every thread, so a suspend ends every session at once, and each
+// comes back; the stop ends every session's wait at once, each with DONE and LOGOUT.
+TEST(MultiSessionWatch, EverySessionSleepsUntilItsStopOrItsClocksWakeIt) {
+  ManyConnectionsServer server;
+  SuspendedClocks clocks;
+  TIdMailboxWatchSettings settings = SettingsFor(server, 3);
+  settings.LivenessMs = 600000;
+  settings.IdleRenewalMs = 600000;
+  settings.MaxBackoffMs = 50;
+  settings.Clocks = [&clocks] { return clocks.Read(); };
+  {
+    WatchThread watch(std::move(settings));
+    ASSERT_TRUE(watch.ReportedAfter(0, AllFresh));
+    const auto until = Clock::now() + kBound;
+    while (server.Count("IDLE") < 3 && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(server.Count("IDLE"), 3);
+    std::this_thread::sleep_for(milliseconds(300));
+    const size_t before = clocks.Reads();
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_LE(clocks.Reads() - before, 1u) << "a session looked at its clocks while idle";
+    const size_t reports = watch.Count();
+    clocks.Suspend(seconds(120));
+    watch.ClocksMoved();
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_TRUE(watch.ReportedAfter(reports, [i](const TFigures& figures) {
+        return !figures[i].Fresh &&
+               ToUtf8(figures[i].Error).find("suspended for 120 s") != std::string::npos;
+      }));
+    }
+    // Back: a new login of each session, then every figure fresh after the last stale one.
+    while (server.Count("IDLE") < 6 && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(server.Count("LOGIN"), 6);
+    const std::vector<TFigures> after = watch.Reports();
+    size_t lastStale = reports;
+    for (size_t k = reports; k < after.size(); ++k) {
+      if (!AllFresh(after[k])) lastStale = k;
+    }
+    EXPECT_TRUE(watch.ReportedAfter(lastStale, AllFresh)) << "not back after the suspend";
+  }  // the stop, bounded by WatchThread
+  // The sessions the suspend ended were not to be trusted: closed without a word.
+  EXPECT_EQ(server.Count("DONE"), 3);
+  EXPECT_EQ(server.Count("LOGOUT"), 3);
 }
 
 }  // namespace
