@@ -283,8 +283,6 @@ class TIdMailboxWatch::TSession {
 
   void Open() {
     AttachTransport();
-    client_.SetHost(settings_.Host);
-    client_.SetPort(settings_.Port);
     client_.Username = settings_.Username;
     client_.Password = settings_.Secret ? settings_.Secret() : String();
     // Every answer but IDLE's and a probe's waits at most the margin or the liveness; those
