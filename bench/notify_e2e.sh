@@ -12,6 +12,13 @@
 #   (apt-get install dunst xvfb imagemagick)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# SIGTERM to a process this script started, and waits for it.
+stop_pid() {
+  if [ "$1" -gt 0 ]; then
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
+  fi
+}
 if [ "${1:-}" = --session ]; then
   shift
   base=$1 shot=$2 tool=$3
@@ -37,8 +44,8 @@ if [ "${1:-}" = --session ]; then
   dunstctl action 0
   sleep 1
   echo "== the click's command was given:"; cat "$base/clicked" 2>/dev/null || echo "(nothing)"
-  [ "$watch" -gt 0 ] && kill "$watch" && wait "$watch" || true
-  [ "$dunst" -gt 0 ] && kill "$dunst" && wait "$dunst" || true
+  stop_pid "$watch"
+  stop_pid "$dunst"
   echo "== inbox-count's lines"; cat "$base/lines"
   echo "== inbox-count's standard error"; cat "$base/stderr"
   exit 0
@@ -53,7 +60,7 @@ base=$(mktemp -d /tmp/id-notify-e2e.XXXXXX)
 chmod 755 "$base"
 xvfb=0
 cleanup() {
-  [ "$xvfb" -gt 0 ] && kill "$xvfb" && wait "$xvfb" || true
+  stop_pid "$xvfb"
   "$root/scripts/dovecot.sh" stop "$base/d" --clean >/dev/null 2>&1 || true
   rm -rf "$base"
 }
