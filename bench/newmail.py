@@ -6,10 +6,15 @@ session APPENDs a message with a subject of its own and stamps its tagged OK the
 delivery and watch: the time to the first line whose text shows the new unseen count, and to
 the first whose tooltip holds the subject. Rounds go over every watch, a random pause of 0.2 to
 0.7 s before each delivery.
+
+A watch whose EXTRA holds --notify runs on a session bus of its own with the recording
+notification server PUSH_NOTIFY names (a bench_notify_server, as in bench/push.py): for it also
+the time to the Notify call for the new message, and that call's lag behind the count line.
 """
 
 import imaplib
 import json
+import os
 import queue
 import random
 import ssl
@@ -19,6 +24,8 @@ import sys
 import threading
 import time
 
+from push import NotificationServer
+
 
 class Watch:
     def __init__(self, spec, ca):
@@ -27,17 +34,30 @@ class Watch:
         extra = parts[2:] if len(parts) > 2 else []
         args = [binary, "--watch", "--format", "waybar"] + extra + ["127.0.0.1", "993", "demo"]
         env = {"SSL_CERT_FILE": ca, "PATH": "/usr/bin:/bin"}
+        self.server = None
+        if "--notify" in extra:
+            self.server = NotificationServer(os.environ["PUSH_NOTIFY"])
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.server.address
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, bufsize=0)
         self.proc.stdin.write(b"demo\n")
         self.proc.stdin.close()
         self.lines = queue.Queue()
         self.count, self.subject, self.later = [], [], []
+        self.notified, self.notified_later = [], []
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):
         for raw in self.proc.stdout:
             self.lines.put((time.monotonic(), json.loads(raw)))
+
+    # The Notify call for the message whose subject is given, on time.monotonic()'s clock (the
+    # server stamps with the wall clock).
+    def notify_stamp(self, subject, bound=30):
+        at = self.server.wait_for(subject, time.time() + bound)
+        if at is None:
+            raise SystemExit("newmail.py: %s: no Notify for %s" % (self.name, subject))
+        return at - (time.time() - time.monotonic())
 
     def wait(self, predicate, bound=30):
         return self.stamps([predicate], bound)[0]
@@ -88,6 +108,10 @@ def main():
             if len(found) > 1:
                 w.subject.append(found[1] - ok)
                 w.later.append(found[1] - found[0])
+            if w.server:
+                notified = w.notify_stamp(subject)
+                w.notified.append(notified - ok)
+                w.notified_later.append(notified - found[0])
     appender.logout()
     print("from the APPEND's OK, %d deliveries per watch, Dovecot with NOTIFY on loopback:" % deliveries)
     for w in watches:
@@ -95,8 +119,13 @@ def main():
         if w.subject:
             print("  %-14s subject line %s" % (w.name, figures(w.subject)))
             print("  %-14s subject after the count line: %s" % (w.name, figures(w.later)))
+        if w.notified:
+            print("  %-14s Notify call  %s" % (w.name, figures(w.notified)))
+            print("  %-14s Notify after the count line: %s" % (w.name, figures(w.notified_later)))
         w.proc.terminate()
         w.proc.wait(timeout=10)
+        if w.server:
+            w.server.stop()
 
 
 if __name__ == "__main__":

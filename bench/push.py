@@ -23,6 +23,12 @@ counted as distinct stamps.
 
 With PUSH_DELAY_MS set, each watch connects through a relay that holds every piece of data that
 long in each direction, in order (a link whose round trip is twice that), as a slow network would.
+
+With PUSH_NOTIFY set to a bench_notify_server (bench/notify_server.cpp), each watch runs with
+--notify on a session bus of its own with that recording notification server, which stamps every
+Notify call with the same clock as it reads it; each delivery's subject is its own, so the
+figures also give the time from the APPEND's OK to the Notify call for it, and from
+inbox-count's line to that call.
 """
 
 import imaplib
@@ -41,12 +47,45 @@ import threading
 import time
 
 MESSAGE = (
-    b"From: Bench Sender <sender@example.com>\r\n"
-    b"To: demo <demo@example.com>\r\n"
-    b"Subject: push latency\r\n"
-    b"\r\n"
-    b"One delivery.\r\n"
+    "From: Bench Sender <sender@example.com>\r\n"
+    "To: demo <demo@example.com>\r\n"
+    "Subject: %s\r\n"
+    "\r\n"
+    "One delivery.\r\n"
 )
+
+
+class NotificationServer:
+    """A bench_notify_server: a private session bus and a recording notification server on it,
+    each Notify call it reads as (time, summary, body) in a queue."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise SystemExit("push.py: bench_notify_server gave no bus address")
+        self.calls = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            at, summary, body = line.rstrip("\n").split("\t", 2)
+            self.calls.put((float(at), summary, body))
+
+    def wait_for(self, text, deadline):
+        """The time of the first Notify call whose body holds TEXT, or None."""
+        while True:
+            try:
+                at, _, body = self.calls.get(timeout=max(0.01, deadline - time.time()))
+            except queue.Empty:
+                return None
+            if text in body:
+                return at
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
 
 
 class DelayRelay:
@@ -94,17 +133,22 @@ class DelayRelay:
 
 class Watch:
     def __init__(self, binary, ca, name, port, mailboxes, targets, interval, rawlog, extra,
-                 delay=0.0):
+                 delay=0.0, notify=None):
         self.name, self.port, self.mailboxes, self.targets = name, port, mailboxes, targets
         self.rawlog = rawlog
         self.delivered = []  # (target, messages after it, OK read, line read)
+        self.notified = []  # (target, OK read, line read, Notify read)
         args = [binary, "--watch", "--format", "json"]
+        env = {"SSL_CERT_FILE": ca, "PATH": "/usr/bin:/bin"}
+        self.server = NotificationServer(notify) if notify else None
+        if self.server:
+            args.append("--notify")
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.server.address
         if interval:
             args += ["--interval", str(interval)]
         args += extra
         connect = DelayRelay(port, delay).port if delay > 0 else port
         args += ["127.0.0.1", str(connect), "demo"] + mailboxes
-        env = {"SSL_CERT_FILE": ca, "PATH": "/usr/bin:/bin"}
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      env=env, bufsize=0)
         self.proc.stdin.write(b"demo\n")
@@ -156,7 +200,8 @@ class Watch:
 
     def deliver(self, mailbox, timeout):
         expected = self.known[mailbox] + 1
-        typ, data = self.appender.append(mailbox, None, None, MESSAGE)
+        subject = f"push latency {self.name} {len(self.delivered) + 1}"
+        typ, data = self.appender.append(mailbox, None, None, (MESSAGE % subject).encode())
         done = time.time()
         if typ != "OK":
             raise SystemExit(f"push.py: APPEND to {mailbox} failed: {data}")
@@ -166,6 +211,11 @@ class Watch:
                              f"within {timeout} s")
         self.known[mailbox] = expected
         self.delivered.append((mailbox, expected, done, at))
+        if self.server:
+            notified = self.server.wait_for(subject, done + timeout)
+            if notified is None:
+                raise SystemExit(f"push.py: {self.name}: no Notify for {subject} within {timeout} s")
+            self.notified.append((mailbox, done, at, notified))
         return at - done
 
     def split(self):
@@ -243,18 +293,45 @@ class Watch:
         self.appender.logout()
         self.proc.terminate()
         self.proc.wait(timeout=10)
+        if self.server:
+            self.server.stop()
+
+
+def ms_figures(values):
+    ms = [x * 1000 for x in values]
+    return f"{statistics.median(ms):10.1f} {min(ms):8.1f} {max(ms):8.1f}"
+
+
+def print_notified(watches):
+    """With --notify: the Notify call's time after the APPEND's OK and after inbox-count's line."""
+    rows = [(w.name, t, [n for n in w.notified if n[0] == t]) for w in watches for t in w.targets]
+    rows = [r for r in rows if r[2]]
+    if not rows:
+        return
+    print(f"{'watch':8} {'delivered to':12} {'n':>3} {'median ms':>10} {'min ms':>8} "
+          f"{'max ms':>8}   (APPEND's tagged OK to the Notify call read by the server)")
+    for name, target, n in rows:
+        print(f"{name:8} {target:12} {len(n):3d} {ms_figures([x[3] - x[1] for x in n])}")
+    print(f"{'watch':8} {'delivered to':12} {'n':>3} {'median ms':>10} {'min ms':>8} "
+          f"{'max ms':>8}   (inbox-count's line to the Notify call)")
+    for name, target, n in rows:
+        print(f"{name:8} {target:12} {len(n):3d} {ms_figures([x[3] - x[2] for x in n])}")
+    print("every delivery, line to Notify, ms:")
+    for name, target, n in rows:
+        print(f"  {name} {target}: " + " ".join(f"{(x[3] - x[2]) * 1000:.2f}" for x in n))
 
 
 def main():
     binary, ca, deliveries, interval = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
     watches = []
     delay = float(os.environ.get("PUSH_DELAY_MS", "0")) / 1000
+    notify = os.environ.get("PUSH_NOTIFY")
     for described in sys.argv[5:]:
         name, port, mailboxes, targets, rawlog, *extra = described.split(":", 6)
         watches.append(Watch(extra[1] if len(extra) > 1 else binary, ca, name, int(port),
                              mailboxes.split(","), targets.split(","),
                              interval if name == "poll" else None, rawlog,
-                             extra[0].split() if extra else [], delay))
+                             extra[0].split() if extra else [], delay, notify))
     for w in watches:
         w.start()
     results = {(w.name, t): [] for w in watches for t in w.targets}
@@ -293,6 +370,7 @@ def main():
     print("every delivery, ms:")
     for (name, target), v in results.items():
         print(f"  {name} {target}: " + " ".join(f"{x * 1000:.1f}" for x in v))
+    print_notified(watches)
 
 
 if __name__ == "__main__":

@@ -31,6 +31,13 @@
 # piece of data DELAY_MS in each direction (a round trip of twice that). Besides the latency and
 # its client part, each run gives the round trips per push: the writes the watch made from the
 # push line to its next IDLE, read from Dovecot's rawlog.
+#
+#   bench/push.sh --notify [BUILD_DIR] [DELIVERIES]   (defaults build, 20)
+#
+# The notify and idle watches with --notify, each on a session bus of its own with the tests'
+# recording notification server (BUILD_DIR/bench/bench_notify_server, so the build has the
+# benchmarks and the tests on): besides the line's latency, the time from the APPEND's OK to the
+# Notify call the server reads for that message, and from inbox-count's line to that call.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ "${1:-}" = --compare ]; then
@@ -44,6 +51,17 @@ if [ "${1:-}" = --compare ]; then
   build=$after
   interval=2
   watches="before after"
+elif [ "${1:-}" = --notify ]; then
+  build=$(cd "${2:-$root/build}" && pwd)
+  deliveries=${3:-20}
+  if [ "${ID_IN_NETNS:-}" != 1 ]; then
+    exec "$root/scripts/in-netns.sh" "$0" --notify "$build" "$deliveries"
+  fi
+  [ -x "$build/bench/bench_notify_server" ] ||
+    { echo "push.sh: build bench_notify_server in $build first" >&2; exit 1; }
+  export PUSH_NOTIFY=$build/bench/bench_notify_server
+  interval=2
+  watches="notify idle"
 else
   build=$(cd "${1:-$root/build}" && pwd)
   deliveries=${2:-20}
