@@ -59,5 +59,5 @@ endif()
 
 if(ID_INSTALL)
   install(DIRECTORY ${DOCS_OUTPUT}/html/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/inboxcounter
-          OPTIONAL)
+          COMPONENT doc OPTIONAL)
 endif()

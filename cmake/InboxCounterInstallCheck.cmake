@@ -8,7 +8,8 @@
 # installed.
 
 function(inboxcounter_install_check_first)
-  install(CODE "include(\"${PROJECT_BINARY_DIR}/InboxCounterInstallCheck-\${CMAKE_INSTALL_CONFIG_NAME}.cmake\" OPTIONAL)")
+  install(CODE "include(\"${PROJECT_BINARY_DIR}/InboxCounterInstallCheck-\${CMAKE_INSTALL_CONFIG_NAME}.cmake\" OPTIONAL)"
+          ALL_COMPONENTS)
 endfunction()
 
 function(inboxcounter_install_check_targets)

@@ -23,11 +23,12 @@ else()
   unset(bin_to_lib)
 endif()
 
-# inboxcounter_install_program(TARGET): installs the executable TARGET into bin/, finding the
+# inboxcounter_install_program(TARGET COMPONENT): installs the executable TARGET into bin/, in the
+# install component COMPONENT (its Debian package, cmake/InboxCounterCPack.cmake), finding the
 # project's shared libraries through INBOXCOUNTER_PROGRAM_RPATH.
-function(inboxcounter_install_program target)
+function(inboxcounter_install_program target component)
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${INBOXCOUNTER_PROGRAM_RPATH}")
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
 endfunction()
 
 # Before 1.0 a minor release may change the ABI, so the SONAME carries the minor number too.

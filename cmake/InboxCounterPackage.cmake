@@ -9,25 +9,27 @@ set(INBOXCOUNTER_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/inboxcounter)
 get_property(INBOXCOUNTER_LIBRARIES GLOBAL PROPERTY INBOXCOUNTER_LIBRARIES)
 list(REMOVE_ITEM INBOXCOUNTER_LIBRARIES inboxcounter_rtl)
 
-install(TARGETS ${INBOXCOUNTER_LIBRARIES} EXPORT InboxCounterTargets
+install(TARGETS ${INBOXCOUNTER_LIBRARIES} EXPORT InboxCounterTargets COMPONENT dev
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         FILE_SET HEADERS DESTINATION ${INBOXCOUNTER_INCLUDE_DIR})
 # The bottom room also carries the generated version header.
-install(TARGETS inboxcounter_rtl EXPORT InboxCounterTargets
+install(TARGETS inboxcounter_rtl EXPORT InboxCounterTargets COMPONENT dev
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         FILE_SET HEADERS DESTINATION ${INBOXCOUNTER_INCLUDE_DIR}
         FILE_SET generated DESTINATION ${INBOXCOUNTER_INCLUDE_DIR})
-install(EXPORT InboxCounterTargets NAMESPACE InboxCounter:: DESTINATION ${INBOXCOUNTER_CONFIG_DIR})
+install(EXPORT InboxCounterTargets NAMESPACE InboxCounter:: DESTINATION ${INBOXCOUNTER_CONFIG_DIR}
+        COMPONENT dev)
 
 # The notification room links sd-bus: the package finds it again with the find module it was
 # built with, installed beside the package files.
 if(TARGET inboxcounter_notify)
   set(INBOXCOUNTER_WITH_NOTIFY ON)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/FindLibSystemd.cmake DESTINATION ${INBOXCOUNTER_CONFIG_DIR})
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/FindLibSystemd.cmake DESTINATION ${INBOXCOUNTER_CONFIG_DIR}
+          COMPONENT dev)
 else()
   set(INBOXCOUNTER_WITH_NOTIFY OFF)
 endif()
@@ -44,7 +46,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/InboxCounterConfigVersion
                                  COMPATIBILITY ${compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/InboxCounterConfig.cmake
               ${PROJECT_BINARY_DIR}/InboxCounterConfigVersion.cmake
-        DESTINATION ${INBOXCOUNTER_CONFIG_DIR})
+        DESTINATION ${INBOXCOUNTER_CONFIG_DIR} COMPONENT dev)
 
 # The pkg-config module finds the prefix from its own place, so the tree can be moved. Its
 # libraries stand in link order, each before the ones it uses: the IMAP client's, then the TLS
@@ -58,4 +60,4 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/inboxcounter-imap4.pc.in
                ${PROJECT_BINARY_DIR}/inboxcounter-imap4.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/inboxcounter-imap4.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)

@@ -2,6 +2,7 @@
 # Installs what this project needs on a Debian 12 machine that has only the C++ toolchain.
 #
 #   scripts/setup.sh window     what building and opening the window needs (scripts/run.sh)
+#   scripts/setup.sh package    that and what making the Debian packages needs (scripts/package.sh)
 #   scripts/setup.sh [all]      that and everything else: tests, private mail server, hardening
 #                               checks, benchmarks (scripts/test.sh, scripts/demo.sh)
 #
@@ -20,6 +21,8 @@ window_packages=(
   fonts-wine
   libsystemd-dev
 )
+# The Debian packages (scripts/package.sh): dpkg-shlibdeps finds their dependencies.
+package_packages=(dpkg-dev)
 # The rest, one line per use.
 other_packages=(
   libgtest-dev                   # the tests
@@ -31,13 +34,16 @@ other_packages=(
   clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)
   libbenchmark-dev valgrind curl # benchmarks (bench/)
   doxygen                        # the API reference (the docs target and its test)
+  lintian man-db groff-base      # the packages' check: lintian, their manual pages rendered,
+  desktop-file-utils             # the window's desktop entry validated
 )
 
 case "${1:-all}" in
 window) packages=("${window_packages[@]}") ;;
-all) packages=("${window_packages[@]}" "${other_packages[@]}") ;;
+package) packages=("${window_packages[@]}" "${package_packages[@]}") ;;
+all) packages=("${window_packages[@]}" "${package_packages[@]}" "${other_packages[@]}") ;;
 *)
-  echo "usage: setup.sh [window|all]" >&2
+  echo "usage: setup.sh [window|package|all]" >&2
   exit 2
   ;;
 esac
