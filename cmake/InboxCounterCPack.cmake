@@ -7,14 +7,16 @@
 #   libinboxcounter-dev    COMPONENT dev     the headers, the libraries, the CMake package and
 #                                            the pkg-config module
 #
-# The programs' run-time dependencies come from dpkg-shlibdeps. The packages are meant to be
-# made from a static build installed under /usr (scripts/package.sh's): a shared build's
-# programs would need the project's own libraries, which no package here carries as a run-time
-# library. Each package gets the copyright file and the Debian changelog that Debian's policy
-# asks for, in usr/share/doc/PACKAGE/; those two are installed only by cpack (and by
+# The programs' run-time dependencies come from dpkg-shlibdeps. The packages install under /usr
+# whatever the build's prefix; configured for /usr (as scripts/package.sh does), the libraries
+# go to Debian's multiarch folder. They are meant to be made from a static build: a shared
+# build's programs would need the project's own libraries, which no package here carries as a
+# run-time library. Each package gets the copyright file and the Debian changelog that Debian's
+# policy asks for, in usr/share/doc/PACKAGE/; those two are installed only by cpack (and by
 # cmake --install --component), never by a plain cmake --install.
 
-set(ID_PACKAGE_MAINTAINER "Inbox Counter maintainers <maintainers@users.noreply.c-seed-c57d0e69.example>"
+set(ID_PACKAGE_MAINTAINER
+    "Inbox Counter maintainers <maintainers@users.noreply.c-seed-c57d0e69.example>"
     CACHE STRING "Maintainer field of the Debian packages: a name and an address")
 set(ID_PACKAGE_HOMEPAGE "https://c-seed-c57d0e69.example/inbox-counter"
     CACHE STRING "Homepage field of the Debian packages")
@@ -76,7 +78,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/InboxCounterCPackOptions.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/InboxCounterCPackStage.cmake)
 set(CPACK_PACKAGE_CONTACT "${ID_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL tool window dev)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -25,9 +25,12 @@ endif()
 
 # inboxcounter_install_program(TARGET COMPONENT): installs the executable TARGET into bin/, in the
 # install component COMPONENT (its Debian package, cmake/InboxCounterCPack.cmake), finding the
-# project's shared libraries through INBOXCOUNTER_PROGRAM_RPATH.
+# project's shared libraries through INBOXCOUNTER_PROGRAM_RPATH. A static build's program links
+# none of them and gets no run path (Debian's packages must not carry one).
 function(inboxcounter_install_program target component)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${INBOXCOUNTER_PROGRAM_RPATH}")
+  if(BUILD_SHARED_LIBS)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${INBOXCOUNTER_PROGRAM_RPATH}")
+  endif()
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
 endfunction()
 

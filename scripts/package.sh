@@ -20,7 +20,7 @@ fail() {
   exit 1
 }
 
-bash "$root/scripts/setup.sh" package
+bash "$root/scripts/setup.sh" package >&2
 log=$build/package-logs
 mkdir -p "$log"
 # Debian's hardening flags (fortified functions, stack protector, read-only relocations bound
@@ -30,13 +30,12 @@ flags() {
     grep -Ev '^(-g|-O[0-9s]?)$' | tr '\n' ' '
 }
 compile_flags="$(flags CPPFLAGS) $(flags CXXFLAGS)"
-# The programs link the libraries statically and so need no run path into the package's own
-# library folder.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_SHARED_LIBS=OFF -DCMAKE_SKIP_INSTALL_RPATH=ON -DID_BUILD_APP=ON -DID_BUILD_CLI=ON \
+  -DBUILD_SHARED_LIBS=OFF -DID_BUILD_APP=ON -DID_BUILD_CLI=ON \
   -DID_INSTALL=ON -DID_BUILD_TESTS=OFF -DID_BUILD_BENCH=OFF -DID_BUILD_FUZZ=OFF \
   -DID_BUILD_DOCS=OFF -DID_SANITIZE=OFF -DCMAKE_C_FLAGS="$compile_flags" \
-  -DCMAKE_CXX_FLAGS="$compile_flags" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "$@" >"$log/configure.log" 2>&1 ||
+  -DCMAKE_CXX_FLAGS="$compile_flags" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "$@" \
+  >"$log/configure.log" 2>&1 ||
   fail "configuring $build failed: $(tail -20 "$log/configure.log")"
 cmake --build "$build" -j "$(nproc)" >"$log/build.log" 2>&1 ||
   fail "building $build failed: $(tail -30 "$log/build.log")"

@@ -91,7 +91,9 @@ for tool in dpkg-deb dpkg-shlibdeps lintian man groff; do
   command -v "$tool" >/dev/null || missing="$missing $tool"
 done
 if [ -n "$missing" ]; then
-  case "${CI:-}" in true | 1 | yes) fail "cannot make and check the packages without:$missing" ;; esac
+  case "${CI:-}" in
+  true | 1 | yes) fail "cannot make and check the packages without:$missing" ;;
+  esac
   echo "[  SKIPPED ] the packages: not installed:$missing (scripts/setup.sh installs them)"
   exit 77
 fi
