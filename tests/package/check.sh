@@ -8,7 +8,8 @@
 # WORK_DIR/unpacked/PACKAGE and checks it there: the documents Debian asks for, the dependencies
 # that dpkg-shlibdeps found, the unpacked inbox-count's --version, the unpacked window started
 # offscreen, every unpacked manual page rendered by man -l and checked by groff -man -ww -z, the
-# desktop entry and its icon; then lintian, which must report no error.
+# desktop entry and its icon, a program of its own built on the unpacked development package;
+# then lintian, which must report no error.
 set -euo pipefail
 work=$1
 build=$2
@@ -125,6 +126,25 @@ said=$("$work/unpacked/inbox-count/usr/bin/inbox-count" --version) ||
   fail "the unpacked inbox-count --version says '$said', not its version $version"
 check_window
 check_man_pages
+
+# The consumer program of tests/consumer builds against the unpacked development package alone
+# (its CMake package found under the unpacked usr/), and starts.
+check_dev_package() {
+  local prefix=$work/unpacked/libinboxcounter-dev/usr dir=$work/consumer said
+  rm -rf "$dir"
+  cmake -S "$root/tests/consumer" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF -DINBOXCOUNTER_WANTED="$version" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$(cache_value CMAKE_CXX_COMPILER)" \
+    >"$work/consumer.log" 2>&1 ||
+    fail "the consumer does not configure: $(tail -20 "$work/consumer.log")"
+  grep -q "InboxCounter_DIR:PATH=$prefix/" "$dir/CMakeCache.txt" ||
+    fail "the consumer found another InboxCounter than the unpacked one"
+  cmake --build "$dir" >>"$work/consumer.log" 2>&1 ||
+    fail "the consumer does not build: $(tail -30 "$work/consumer.log")"
+  said=$("$dir/consumer_count" --version) || fail "the consumer does not start: $said"
+  [ "$said" = "$version" ] || fail "the consumer built on the package says '$said', not $version"
+}
+check_dev_package
 
 # lintian's status is 1 when it reports an error (E: lines), and another one when it could not
 # look; as root it only warns that it would rather not run.
