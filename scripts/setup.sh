@@ -12,13 +12,14 @@
 set -euo pipefail
 
 # The window and inbox-count: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the
-# window's font, and sd-bus for inbox-count's desktop notifications.
+# window's font, sd-bus for inbox-count's desktop notifications, and scdoc for its man pages.
 window_packages=(
   cmake g++ make
   libssl-dev ca-certificates
   qt6-base-dev libgl-dev
   fonts-wine
   libsystemd-dev
+  scdoc
 )
 # The rest, one line per use.
 other_packages=(
@@ -31,6 +32,8 @@ other_packages=(
   clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)
   libbenchmark-dev valgrind curl # benchmarks (bench/)
   doxygen                        # the API reference (the docs target and its test)
+  man-db groff-base              # the man pages shown and checked (man -l, groff -ww)
+  zsh fish                       # each shell's completion of inbox-count in its own shell
 )
 
 case "${1:-all}" in
