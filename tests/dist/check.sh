@@ -11,7 +11,8 @@
 #            a table of command lines, each completed by the installed completion in its own
 #            shell (skipped where the shell is not installed; under CI=true that fails)
 #   options  every option of PROGRAM --help is in the man page and in each completion, and
-#            nothing else
+#            nothing else; the values of --auth, --format and --show that PROGRAM takes are the
+#            ones each completion offers, and the man page has an entry for each method and format
 #
 # Exit status 77: skipped, with the reason on standard output.
 set -euo pipefail
@@ -126,7 +127,8 @@ complete_in() {
       _inbox_count
       printf "%s\n" "${COMPREPLY[@]}"' - "$share/bash-completion/completions/inbox-count" "$2"
     ;;
-  zsh) zsh "$here/zsh-complete.zsh" "$prefix/$zsh_dir" "$2" ;;
+  # A pseudo-terminal that never shows the end mark fails this line, not the whole test.
+  zsh) timeout 30 zsh "$here/zsh-complete.zsh" "$prefix/$zsh_dir" "$2" ;;
   fish)
     XDG_DATA_DIRS=$share fish --no-config -c \
       "source $share/fish/vendor_completions.d/inbox-count.fish; complete -C\$argv[1]" "$2" |
@@ -199,6 +201,34 @@ options_of() {
   esac | sort -u
 }
 
+# values_of OPTION: the values OPTION takes, one a line, sorted, from the program's own refusal
+# of another one ("... (text, json, waybar, i3blocks or polybar)").
+values_of() {
+  { "$program" "$1" not-a-value host 993 user </dev/null 2>&1 >/dev/null || true; } |
+    sed -n -E '1s/.*\((.*)\)$/\1/p' | sed -E 's/,? or /\n/; s/, /\n/g' | sort -u
+}
+
+# The values of --auth, --format and --show that the program takes are the ones each completion
+# offers; the man page has an entry for each method (under --auth) and each format (FORMATS).
+check_values() {
+  local option accepted shell listed
+  for option in --auth --format --show; do
+    accepted=$(values_of "$option")
+    [ -n "$accepted" ] || fail "$program names no values for $option"
+    for shell in bash zsh fish; do
+      listed=$(complete_in "$shell" "inbox-count $option ")
+      [ "$listed" = "$accepted" ] ||
+        fail "$shell offers [$(echo $listed)] for $option, which takes [$(echo $accepted)]"
+    done
+  done
+  local text
+  text=$(man_text "$share/man/man1/inbox-count.1.gz")
+  listed=$(sed -n -E '/^       --auth /,/^       --/s/^           ([a-z0-9]+)$/\1/p' <<<"$text" | sort -u)
+  [ "$listed" = "$(values_of --auth)" ] || fail "the man page's methods are [$(echo $listed)]"
+  listed=$(sed -n -E '/^FORMATS$/,/^[A-Z]/s/^       ([a-z0-9]+)$/\1/p' <<<"$text" | sort -u)
+  [ "$listed" = "$(values_of --format)" ] || fail "the man page's formats are [$(echo $listed)]"
+}
+
 check_options() {
   need man
   local help source listed
@@ -220,6 +250,7 @@ check_options() {
         "$(diff <(echo "$expected") <(echo "$listed") | grep '^[<>]' | tr '\n' ' ')"
     fi
   done
+  check_values
   if [ -n "$pending" ]; then
     echo "SKIPPED: the man page and the completions agree with --help, and list --config and" \
       "--account, which --help does not list yet"
