@@ -130,8 +130,11 @@ complete_in() {
   # A pseudo-terminal that never shows the end mark fails this line, not the whole test.
   zsh) timeout 30 zsh "$here/zsh-complete.zsh" "$prefix/$zsh_dir" "$2" ;;
   fish)
-    XDG_DATA_DIRS=$share fish --no-config -c \
-      "source $share/fish/vendor_completions.d/inbox-count.fish; complete -C\$argv[1]" "$2" |
+    # fish loads the completion itself from the prefix's share (on XDG_DATA_DIRS) once the
+    # program is on PATH; a home of the check's own keeps a user's completions out.
+    mkdir -p "$own/home"
+    HOME=$own/home XDG_DATA_HOME=$own/home/.local/share XDG_DATA_DIRS=$share:/usr/share \
+      PATH=$prefix/bin:$PATH fish -c 'complete -C$argv[1]' "$2" |
       cut -f1 | sed -E 's/^--[a-z-]+=//'
     ;;
   esac | sed -E 's/\\(.)/\1/g' | sort -u
@@ -146,34 +149,32 @@ inbox-count --hide-zero --wat|--watch
 inbox-count --auth |login|plain|xoauth2|oauthbearer
 inbox-count --format=|text|json|waybar|i3blocks|polybar
 inbox-count --show |unseen|total|both
-inbox-count --account |work|my home|x\$(touch $work/ran)
+inbox-count --account |work|my home|x\$(touch $own/ran)
 inbox-count --account w|work
-inbox-count --config $work/other.toml --account |solo
-inbox-count --config=$work/other.toml --account=|solo
+inbox-count --config $own/other.toml --account |solo
+inbox-count --config=$own/other.toml --account=|solo
 CASES
 }
 
 # The accounts files the table reads. A name that holds a command substitution shows whether
-# anything in the file is run: it would make $work/ran.
+# anything in the file is run: it would make $own/ran.
 write_accounts() {
-  rm -rf "$work/config" "$work/ran"
-  mkdir -p "$work/config/inbox-count"
-  cat >"$work/config/inbox-count/config.toml" <<TOML
+  rm -rf "$own"
+  mkdir -p "$own/config/inbox-count"
+  cat >"$own/config/inbox-count/config.toml" <<TOML
 [accounts.work]
 host = "imap.example.org"
 user = "ann"
   [ accounts . "my home" ]   # a quoted name
-[accounts."x\$(touch $work/ran)"]
+[accounts."x\$(touch $own/ran)"]
 [accounts.work.folders]
 [other.table]
 TOML
-  printf '[accounts.solo]\nhost = "h"\n' >"$work/other.toml"
+  printf '[accounts.solo]\nhost = "h"\n' >"$own/other.toml"
 }
 
 check_completion() {
   need "$1"
-  write_accounts
-  export XDG_CONFIG_HOME=$work/config
   local line expected got failed=0
   while IFS='|' read -r line expected; do
     expected=$(tr '|' '\n' <<<"$expected" | sort -u)
@@ -183,7 +184,7 @@ check_completion() {
       failed=1
     fi
   done < <(completion_cases)
-  [ ! -e "$work/ran" ] || fail "$1 ran a command from the accounts file"
+  [ ! -e "$own/ran" ] || fail "$1 ran a command from the accounts file"
   [ $failed -eq 0 ] || fail "$1 completes the lines above wrongly"
 }
 
@@ -258,6 +259,11 @@ check_options() {
   fi
 }
 
+# The completions read the check's own accounts file (each check has a folder of its own, since
+# they run side by side), never the user's.
+own=$work/$check
+write_accounts
+export XDG_CONFIG_HOME=$own/config
 case $check in
 install | unit | man | bash | zsh | fish | options) "check_$check" ;;
 *) fail "unknown check $check" ;;
