@@ -60,8 +60,9 @@ check_unit() {
   local unit=$prefix/lib/systemd/user/inbox-count.service
   # A user manager of its own for the check, and the man pages the unit names from the install.
   mkdir -p -m 700 "$work/runtime"
-  local out
-  out=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$share/man systemd-analyze --user verify "$unit" 2>&1) ||
+  local out man=--man=yes
+  command -v man >/dev/null || man=--man=no
+  out=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$share/man systemd-analyze --user verify $man "$unit" 2>&1) ||
     fail "systemd-analyze verify: $out"
   [ -z "$out" ] || fail "systemd-analyze verify warns: $out"
   grep -qx 'PartOf=graphical-session.target' "$unit" || fail "the unit is not part of the session"
