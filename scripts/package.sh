@@ -34,6 +34,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/
   -DBUILD_SHARED_LIBS=OFF -DID_BUILD_APP=ON -DID_BUILD_CLI=ON \
   -DID_INSTALL=ON -DID_BUILD_TESTS=OFF -DID_BUILD_BENCH=OFF -DID_BUILD_FUZZ=OFF \
   -DID_BUILD_DOCS=OFF -DID_SANITIZE=OFF -DCMAKE_C_FLAGS="$compile_flags" \
+  -DID_ZSH_COMPLETION_DIR=share/zsh/vendor-completions \
   -DCMAKE_CXX_FLAGS="$compile_flags" -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" "$@" \
   >"$log/configure.log" 2>&1 ||
   fail "configuring $build failed: $(tail -20 "$log/configure.log")"

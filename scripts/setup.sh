@@ -13,13 +13,14 @@
 set -euo pipefail
 
 # The window and inbox-count: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the
-# window's font, and sd-bus for inbox-count's desktop notifications.
+# window's font, sd-bus for inbox-count's desktop notifications, and scdoc for its man pages.
 window_packages=(
   cmake g++ make
   libssl-dev ca-certificates
   qt6-base-dev libgl-dev
   fonts-wine
   libsystemd-dev
+  scdoc
 )
 # The Debian packages (scripts/package.sh): dpkg-shlibdeps finds their dependencies.
 package_packages=(dpkg-dev)
@@ -34,8 +35,10 @@ other_packages=(
   clang libclang-rt-14-dev       # sanitizer build and fuzz targets (scripts/ci-extra.sh)
   libbenchmark-dev valgrind curl # benchmarks (bench/)
   doxygen                        # the API reference (the docs target and its test)
-  lintian man-db groff-base      # the packages' check: lintian, their manual pages rendered,
+  lintian                        # the packages' check (tests/package/check.sh)
+  man-db groff-base              # the man pages shown and checked (man -l, groff -ww)
   desktop-file-utils             # the window's desktop entry validated
+  zsh fish                       # each shell's completion of inbox-count in its own shell
 )
 
 case "${1:-all}" in
