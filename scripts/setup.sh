@@ -12,13 +12,14 @@
 set -euo pipefail
 
 # The window and inbox-count: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the
-# window's font, and sd-bus for inbox-count's desktop notifications.
+# window's font, sd-bus for inbox-count's desktop notifications and toml++ for its accounts file.
 window_packages=(
   cmake g++ make
   libssl-dev ca-certificates
   qt6-base-dev libgl-dev
   fonts-wine
   libsystemd-dev
+  libtomlplusplus-dev
 )
 # The rest, one line per use.
 other_packages=(
