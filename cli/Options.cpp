@@ -161,8 +161,9 @@ std::optional<Choice> ReadChoice(std::string_view text,
                                  std::optional<Choice> (*parse)(std::string_view), const char* what,
                                  const char* names, std::string& error) {
   const std::optional<Choice> chosen = parse(text);
-  if (!chosen)
+  if (!chosen) {
     error = std::string("unknown ") + what + " \"" + std::string(text) + "\" (" + names + ")";
+  }
   return chosen;
 }
 

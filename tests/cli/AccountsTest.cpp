@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,16 +191,61 @@ TEST(AccountsTest, RefusedFilesNameTheFileTheLineAndTheKey) {
   }
 }
 
+TEST(AccountsTest, TheCommandLineOfTheAccountsFile) {
+  const Options o = CommandLine({"--config", "f.toml", "--account", "a", "--account=b"});
+  EXPECT_EQ(o.configFile, "f.toml");
+  EXPECT_EQ(o.accountNames, (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(o.given.interval);
+  EXPECT_TRUE(CommandLine({"--watch", "--interval", "5"}).given.interval);
+  struct Row {
+    std::vector<std::string> args;
+    std::string error;
+  } rows[] = {
+      {{"--config", "f.toml", "h", "1", "u"},
+       "--config goes without HOST PORT USER only: the accounts file is not read with them"},
+      {{"--account", "a", "h", "1", "u"},
+       "--account goes without HOST PORT USER only: the accounts file is not read with them"},
+      {{"--account", "a", "--account", "a"}, "the account \"a\" is named twice"},
+      {{"--config="}, "--config needs a file"},
+      {{"--account"}, "--account needs a value"},
+      {{"--notify"}, "--notify goes with --watch only"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    const std::vector<std::string_view> views(row.args.begin(), row.args.end());
+    const ParsedCommandLine parsed = ParseCommandLine(views);
+    EXPECT_EQ(parsed.kind, ParsedCommandLine::Error);
+    EXPECT_EQ(parsed.error, row.error);
+  }
+}
+
+// Sets an environment variable (nothing: unsets it) while it lives.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    if (before != nullptr) saved_ = before;
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~EnvironmentVariable() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 TEST(AccountsTest, TheDefaultFileFollowsXdgConfigHome) {
-  const char* saved = std::getenv("XDG_CONFIG_HOME");
-  const std::string before = saved != nullptr ? saved : "";
-  setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
-  EXPECT_EQ(DefaultAccountsFile(), "/tmp/cfg/inbox-count/config.toml");
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("HOME", getenv("HOME") != nullptr ? getenv("HOME") : "/h", 1);
-  EXPECT_EQ(DefaultAccountsFile(),
-            std::string(getenv("HOME")) + "/.config/inbox-count/config.toml");
-  if (saved != nullptr) setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+  const EnvironmentVariable home("HOME", "/home/ann");
+  {
+    const EnvironmentVariable config("XDG_CONFIG_HOME", "/tmp/cfg");
+    EXPECT_EQ(DefaultAccountsFile(), "/tmp/cfg/inbox-count/config.toml");
+  }
+  for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+    const EnvironmentVariable config("XDG_CONFIG_HOME", unset);
+    EXPECT_EQ(DefaultAccountsFile(), "/home/ann/.config/inbox-count/config.toml");
+  }
 }
 
 }  // namespace
