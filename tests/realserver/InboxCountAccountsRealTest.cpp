@@ -1,7 +1,7 @@
 // inbox-count with an accounts file of two accounts against two private Dovecots: one count for
 // both, one account chosen with a command-line option over the file's, and one watch for both
 // in which each account's new message is reported with its account and one server's end leaves
-// the other's figures fresh.
+// the other's figures fresh; and the notifications of both, each naming its account.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "notify/NotificationServer.h"
+#include "notify/PrivateSessionBus.h"
 #include "support/DovecotFixture.h"
 #include "support/Json.h"
 #include "support/PlainImapPeer.h"
@@ -168,6 +170,29 @@ TEST_F(InboxCountAccountsReal, OneWatchForBothAccountsKeepsEachFreshOnItsOwn) {
   ASSERT_TRUE(latest.WaitFor("work", 4)) << tool.Out() << tool.Err();
   ASSERT_TRUE(latest.WaitFor("home", -1)) << tool.Out() << tool.Err();
   EXPECT_EQ(tool.Stop(), 0) << tool.Err();
+}
+
+// With several accounts each notification names the account beside the mailbox.
+TEST_F(InboxCountAccountsReal, NotificationsNameTheAccount) {
+  idtest::PrivateSessionBus bus;
+  bus.MakeSessionBus();
+  idtest::NotificationServer notifications(bus.Address(), {{"body"}});
+  RunningTool tool(
+      {.args = {ID_INBOX_COUNT, "--config", configFile_, "--watch", "--notify", "--format", "json"},
+       .env = Env()});
+  Latest latest(tool);
+  ASSERT_TRUE(latest.WaitFor("work", 2)) << tool.Out() << tool.Err();
+  ASSERT_TRUE(latest.WaitFor("home", 1)) << tool.Out() << tool.Err();
+
+  Append(143, "alice secret");
+  ASSERT_EQ(notifications.WaitForCalls("Notify", 1).size(), 1u) << tool.Err();
+  Append(144, "bob other");
+  const auto calls = notifications.WaitForCalls("Notify", 2);
+  ASSERT_EQ(calls.size(), 2u) << tool.Err();
+  EXPECT_EQ(calls[0].Body, "new\nin work: INBOX");
+  EXPECT_EQ(calls[1].Body, "new\nin home: INBOX");
+  EXPECT_EQ(tool.Stop(), 0) << tool.Err();
+  EXPECT_EQ(tool.Err(), "");
 }
 
 }  // namespace
