@@ -172,6 +172,32 @@ TEST_F(InboxCountAccountsReal, OneWatchForBothAccountsKeepsEachFreshOnItsOwn) {
   EXPECT_EQ(tool.Stop(), 0) << tool.Err();
 }
 
+// Waybar's text is the unseen of both accounts; a bar that ends closes the pipe it reads:
+// every account's watch logs out, and the tool exits with 1.
+TEST_F(InboxCountAccountsReal, ClosedOutputEndsEveryAccountsWatch) {
+  RunningTool tool(
+      {.args = {ID_INBOX_COUNT, "--config", configFile_, "--watch", "--format", "waybar"},
+       .env = Env()});
+  const auto both = tool.LineWhere([](const std::string& line) {
+    const Json v = Json::Parse(line);
+    return v["text"].AsString() == "3" && v["class"].AsString() == "unseen";
+  });
+  ASSERT_TRUE(both) << tool.Out() << tool.Err();
+  // A line per account and mailbox, each with its newest unseen messages.
+  EXPECT_EQ(Json::Parse(*both)["tooltip"].AsString(),
+            "work: INBOX: 2 unseen of 2\n"
+            "Test Sender \u2014 Test message 2\n"
+            "Test Sender \u2014 Test message 1\n"
+            "home: INBOX: 1 unseen of 1\n"
+            "Test Sender \u2014 Test message 1");
+  tool.CloseOutput();
+  EXPECT_EQ(tool.Exit(), 1);
+  EXPECT_EQ(tool.Err(), "inbox-count: standard output was closed; the watch has ended.\n");
+  for (const DovecotFixture* server : {work_.get(), home_.get()}) {
+    EXPECT_NE(ReadFile(server->LogFile()).find("Logged out"), std::string::npos);
+  }
+}
+
 // With several accounts each notification names the account beside the mailbox.
 TEST_F(InboxCountAccountsReal, NotificationsNameTheAccount) {
   idtest::PrivateSessionBus bus;
