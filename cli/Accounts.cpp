@@ -201,6 +201,10 @@ void CheckTogether(const std::vector<Account>& accounts, const Options& commandL
     throw AccountsError(std::string(commandLine.list ? "--list" : "--save-attachments") +
                         " takes one account: name it with --account");
   }
+  if (!commandLine.saveAttachments.empty() && accounts.front().options.mailboxes.size() > 1) {
+    throw AccountsError("--save-attachments takes one MAILBOX: the account \"" +
+                        accounts.front().name + "\" has several");
+  }
   std::vector<std::string> fromInput;
   bool notify = false;
   for (const Account& a : accounts) {

@@ -173,6 +173,9 @@ TEST(AccountsTest, RefusedFilesNameTheFileTheLineAndTheKey) {
        {"--list"},
        "--list takes one account: name it with --account"},
       {head, {"--watch", "--on-click", "x"}, "--on-click goes with --notify only"},
+      {head + "mailboxes = [\"INBOX\", \"Sent\"]\n",
+       {"--save-attachments", "d", "--message", "1"},
+       "--save-attachments takes one MAILBOX: the account \"a\" has several"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
