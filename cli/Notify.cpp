@@ -17,15 +17,15 @@ struct DesktopNotices::Notifier {
 DesktopNotices::DesktopNotices(const Options& options) : notifier_(std::make_unique<Notifier>()) {
   TNotifierOptions chosen;
   chosen.OnClick = options.onClick;
-  chosen.NameMailbox = options.mailboxes.size() > 1;
+  chosen.NameMailbox = options.mailboxes.size() > 1 || options.severalAccounts;
   notifier_->bus = TDesktopNotifier::Connect(chosen, std::cerr);
 }
 
 DesktopNotices::~DesktopNotices() = default;
 
-void DesktopNotices::Take(const TIdNewMailChange& change) {
+void DesktopNotices::Take(const TIdNewMailChange& change, const std::string& account) {
   if (!notifier_->bus) return;
-  const std::string mailbox = ToUtf8(change.Mailbox);
+  const std::string mailbox = (account.empty() ? "" : account + ": ") + ToUtf8(change.Mailbox);
   std::vector<TNewMailNotice> arrived;
   for (const TIdNewMessage& m : change.Arrived) {
     arrived.push_back({mailbox, m.UID, ToUtf8(m.From), ToUtf8(m.Subject)});

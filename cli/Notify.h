@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "Options.h"
 #include "watch/IdNewMail.h"
@@ -12,15 +13,16 @@ namespace inboxcount {
 
 class DesktopNotices {
  public:
-  // Connects to the session bus for these options.
+  // Connects to the session bus for these options; with several accounts every notification
+  // names its account and mailbox.
   explicit DesktopNotices(const Options& options);
   ~DesktopNotices();
   DesktopNotices(const DesktopNotices&) = delete;
   DesktopNotices& operator=(const DesktopNotices&) = delete;
 
   // One change of one mailbox: a notification for what arrived, the ones of messages read
-  // elsewhere closed.
-  void Take(const idimap::TIdNewMailChange& change);
+  // elsewhere closed. With an account the mailbox is shown as "ACCOUNT: MAILBOX".
+  void Take(const idimap::TIdNewMailChange& change, const std::string& account = {});
 
  private:
   struct Notifier;

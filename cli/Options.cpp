@@ -7,6 +7,7 @@ namespace inboxcount {
 
 const char* const UsageText =
     "Usage: inbox-count [OPTIONS] HOST PORT USER [MAILBOX...]\n"
+    "       inbox-count [OPTIONS] [--config FILE] [--account NAME...]\n"
     "       inbox-count --list HOST PORT USER\n"
     "       inbox-count --save-attachments DIR --message N... HOST PORT USER [MAILBOX]\n"
     "       inbox-count --help | --version\n";
@@ -19,6 +20,14 @@ const char* const HelpText =
     "The password, or with xoauth2 and oauthbearer the OAuth 2.0 access token, is read from\n"
     "standard input (one line; asked for without echo on a terminal), or from the first line that\n"
     "--password-command prints; never from the command line.\n"
+    "\n"
+    "Without HOST PORT USER the accounts come from the accounts file,\n"
+    "$XDG_CONFIG_HOME/inbox-count/config.toml (~/.config/inbox-count/config.toml when the\n"
+    "variable is unset): the figures of every account in it, or of those --account names. An\n"
+    "option given on the command line wins over the file's setting. With several accounts a\n"
+    "line of text is ACCOUNT<TAB>MAILBOX<TAB>MESSAGES<TAB>UNSEEN, a JSON object has \"account\",\n"
+    "and the bar formats show the figures of all the accounts together. An accounts file that\n"
+    "cannot be read or holds a wrong setting ends the tool with exit status 2.\n"
     "\n"
     "Options:\n"
     "  --auth METHOD            how to sign in:\n"
@@ -84,6 +93,9 @@ const char* const HelpText =
     "                           marked as seen\n"
     "  --message N              with --save-attachments: the message with sequence number N\n"
     "                           (may be given more than once)\n"
+    "  --config FILE            read the accounts from FILE instead of the accounts file\n"
+    "  --account NAME           of the accounts file, count or watch the account NAME (may be\n"
+    "                           given more than once; by default every account)\n"
     "  --help                   show this help and exit\n"
     "  --version                show the version and exit\n"
     "\n"
@@ -139,6 +151,20 @@ std::optional<Number> ParseNumber(std::string_view text, Number low, Number high
     return std::nullopt;
   }
   return value;
+}
+
+constexpr const char* AuthNames = "login, plain, xoauth2 or oauthbearer";
+
+// One of a few names, or nothing with the error that lists them.
+template <class Choice>
+std::optional<Choice> ReadChoice(std::string_view text,
+                                 std::optional<Choice> (*parse)(std::string_view), const char* what,
+                                 const char* names, std::string& error) {
+  const std::optional<Choice> chosen = parse(text);
+  if (!chosen) {
+    error = std::string("unknown ") + what + " \"" + std::string(text) + "\" (" + names + ")";
+  }
+  return chosen;
 }
 
 bool IsInbox(std::string_view name) {
@@ -208,26 +234,21 @@ class Parser {
 
   void Connections(std::string_view arg) {
     connections_ = true;
+    result_.options.given.connections = true;
     const std::optional<std::string_view> value = ValueOf(arg, "--connections");
     if (!value) return;
-    const std::optional<int32_t> number = ParseNumber<int32_t>(*value, 1, MaxConnections);
-    if (!number) {
-      Fail("--connections takes a whole number from 1 to " + std::to_string(MaxConnections) +
-           ", not \"" + std::string(*value) + "\"");
-      return;
-    }
+    std::string error;
+    const std::optional<int32_t> number = ReadConnections("--connections", *value, error);
+    if (!number) return Fail(error);
     result_.options.connections = *number;
   }
 
   void Seconds(std::string_view arg, std::string_view name, int32_t& seconds) {
     const std::optional<std::string_view> value = ValueOf(arg, name);
     if (!value) return;
-    const std::optional<int32_t> number = ParseNumber<int32_t>(*value, 1, MaxSeconds);
-    if (!number) {
-      Fail(std::string(name) + " takes a whole number of seconds from 1 to " +
-           std::to_string(MaxSeconds) + ", not \"" + std::string(*value) + "\"");
-      return;
-    }
+    std::string error;
+    const std::optional<int32_t> number = ReadSeconds(name, *value, error);
+    if (!number) return Fail(error);
     seconds = *number;
   }
 
@@ -238,18 +259,18 @@ class Parser {
               const char* names) {
     const std::optional<std::string_view> value = ValueOf(arg, name);
     if (!value) return;
-    const std::optional<Choice> chosen = parse(*value);
-    if (!chosen) {
-      Fail(std::string("unknown ") + what + " \"" + std::string(*value) + "\" (" + names + ")");
-      return;
-    }
+    std::string error;
+    const std::optional<Choice> chosen = ReadChoice(*value, parse, what, names, error);
+    if (!chosen) return Fail(error);
     target = *chosen;
   }
 
   void PasswordCommand(std::string_view arg) {
     const std::optional<std::string_view> value = ValueOf(arg, "--password-command");
     if (!value) return;
-    if (value->empty()) Fail("--password-command needs a command");
+    result_.options.given.passwordCommand = true;
+    const std::string error = CommandError("--password-command", *value);
+    if (!error.empty()) Fail(error);
     result_.options.passwordCommand = *value;
   }
 
@@ -285,11 +306,49 @@ class Parser {
     onClick_ = true;
   }
 
+  void Config(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--config");
+    if (!value) return;
+    if (value->empty()) Fail("--config needs a file");
+    result_.options.configFile = *value;
+    config_ = true;
+  }
+
+  void Account(std::string_view arg) {
+    const std::optional<std::string_view> value = ValueOf(arg, "--account");
+    if (!value) return;
+    std::vector<std::string>& names = result_.options.accountNames;
+    for (const std::string& name : names) {
+      if (name == *value) return Fail("the account \"" + name + "\" is named twice");
+    }
+    names.emplace_back(*value);
+  }
+
+  // The options of the accounts file and those an account of it may hold.
+  bool AccountOption(std::string_view arg) {
+    Options& o = result_.options;
+    if (Is(arg, "--config")) {
+      Config(arg);
+    } else if (Is(arg, "--account")) {
+      Account(arg);
+    } else if (Is(arg, "--auth")) {
+      Choose(arg, "--auth", ParseAuth, o.auth, "sign-in method", AuthNames);
+      o.given.auth = true;
+    } else if (Is(arg, "--timeout")) {
+      Seconds(arg, "--timeout", o.timeoutSeconds);
+      o.given.timeout = true;
+    } else if (arg == "--notify") {
+      o.notify = true;
+      o.given.notify = true;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   void Option(std::string_view arg) {
     Options& o = result_.options;
-    if (Is(arg, "--auth")) {
-      Choose(arg, "--auth", ParseAuth, o.auth, "sign-in method",
-             "login, plain, xoauth2 or oauthbearer");
+    if (AccountOption(arg)) {
     } else if (Is(arg, "--format")) {
       Choose(arg, "--format", ParseFormat, o.format, "format",
              "text, json, waybar, i3blocks or polybar");
@@ -304,13 +363,13 @@ class Parser {
     } else if (Is(arg, "--interval")) {
       Seconds(arg, "--interval", o.intervalSeconds);
       interval_ = true;
+      o.given.interval = true;
     } else if (Is(arg, "--liveness")) {
       Seconds(arg, "--liveness", o.livenessSeconds);
       liveness_ = true;
+      o.given.liveness = true;
     } else if (Is(arg, "--connections")) {
       Connections(arg);
-    } else if (Is(arg, "--timeout")) {
-      Seconds(arg, "--timeout", o.timeoutSeconds);
     } else if (Is(arg, "--save-attachments")) {
       SaveAttachments(arg);
     } else if (Is(arg, "--message")) {
@@ -319,8 +378,6 @@ class Parser {
       o.status = true;
     } else if (arg == "--watch") {
       o.watch = true;
-    } else if (arg == "--notify") {
-      o.notify = true;
     } else if (arg == "--no-tooltip-messages") {
       noTooltipMessages_ = true;
     } else if (Is(arg, "--on-click")) {
@@ -337,31 +394,27 @@ class Parser {
 
   void Positional(const std::vector<std::string_view>& positional) {
     Options& o = result_.options;
+    if (positional.empty()) {
+      o.fromFile = true;
+      return;
+    }
     if (positional.size() < 3) {
       Fail(
           "HOST PORT USER [MAILBOX...] expected; the password is read from standard input or "
           "from --password-command");
       return;
     }
-    const std::optional<uint16_t> port = ParseNumber<uint16_t>(positional[1], 1, 65535);
-    if (!port) {
-      Fail("PORT must be a number from 1 to 65535, not \"" + std::string(positional[1]) + "\"");
-      return;
-    }
+    std::string error;
+    const std::optional<uint16_t> port = ReadPort("PORT", positional[1], error);
+    if (!port) return Fail(error);
     o.host = positional[0];
     o.port = *port;
     o.user = positional[2];
     if (positional.size() == 3) return;
     mailboxesNamed_ = true;
     o.mailboxes.assign(positional.begin() + 3, positional.end());
-    for (size_t i = 0; i < o.mailboxes.size(); ++i) {
-      for (size_t j = 0; j < i; ++j) {
-        if (SameMailbox(o.mailboxes[i], o.mailboxes[j])) {
-          Fail("the mailbox \"" + o.mailboxes[i] + "\" is named twice");
-          return;
-        }
-      }
-    }
+    error = MailboxesError(o.mailboxes);
+    if (!error.empty()) Fail(error);
   }
 
   void Combinations() {
@@ -375,7 +428,12 @@ class Parser {
     if (liveness_ && !o.watch) Fail("--liveness goes with --watch only");
     if (connections_ && !o.watch) Fail("--connections goes with --watch only");
     if (o.notify && !o.watch) Fail("--notify goes with --watch only");
-    if (onClick_ && !o.notify) Fail("--on-click goes with --notify only");
+    // An account of the file may ask for the notifications the click belongs to.
+    if (onClick_ && !o.notify && !o.fromFile) Fail("--on-click goes with --notify only");
+    if (!o.fromFile && (config_ || !o.accountNames.empty())) {
+      Fail(std::string(config_ ? "--config" : "--account") +
+           " goes without HOST PORT USER only: the accounts file is not read with them");
+    }
     if (noTooltipMessages_ && (!o.watch || o.format != Format::Waybar)) {
       Fail("--no-tooltip-messages goes with --watch and --format waybar only");
     }
@@ -419,12 +477,61 @@ class Parser {
   bool show_ = false;
   bool saving_ = false;
   bool onClick_ = false;
+  bool config_ = false;
   bool noTooltipMessages_ = false;
   std::string error_;
   ParsedCommandLine result_;
 };
 
 }  // namespace
+
+std::optional<Auth> ReadAuth(std::string_view text, std::string& error) {
+  return ReadChoice(text, ParseAuth, "sign-in method", AuthNames, error);
+}
+
+std::optional<int32_t> ReadSeconds(std::string_view name, std::string_view text,
+                                   std::string& error) {
+  const std::optional<int32_t> number = ParseNumber<int32_t>(text, 1, MaxSeconds);
+  if (!number) {
+    error = std::string(name) + " takes a whole number of seconds from 1 to " +
+            std::to_string(MaxSeconds) + ", not \"" + std::string(text) + "\"";
+  }
+  return number;
+}
+
+std::optional<int32_t> ReadConnections(std::string_view name, std::string_view text,
+                                       std::string& error) {
+  const std::optional<int32_t> number = ParseNumber<int32_t>(text, 1, MaxConnections);
+  if (!number) {
+    error = std::string(name) + " takes a whole number from 1 to " +
+            std::to_string(MaxConnections) + ", not \"" + std::string(text) + "\"";
+  }
+  return number;
+}
+
+std::optional<uint16_t> ReadPort(std::string_view name, std::string_view text, std::string& error) {
+  const std::optional<uint16_t> port = ParseNumber<uint16_t>(text, 1, 65535);
+  if (!port) {
+    error =
+        std::string(name) + " must be a number from 1 to 65535, not \"" + std::string(text) + "\"";
+  }
+  return port;
+}
+
+std::string CommandError(std::string_view name, std::string_view command) {
+  return command.empty() ? std::string(name) + " needs a command" : std::string();
+}
+
+std::string MailboxesError(const std::vector<std::string>& mailboxes) {
+  for (size_t i = 0; i < mailboxes.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (SameMailbox(mailboxes[i], mailboxes[j])) {
+        return "the mailbox \"" + mailboxes[i] + "\" is named twice";
+      }
+    }
+  }
+  return {};
+}
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args) {
   return Parser(args).Parse();
@@ -435,7 +542,8 @@ bool IsTokenMethod(Auth auth) {
 }
 
 bool CountAlone(const Options& options) {
-  return options.format == Format::Text && options.mailboxes.size() == 1 && !options.status;
+  return options.format == Format::Text && options.mailboxes.size() == 1 && !options.status &&
+         !options.severalAccounts;
 }
 
 bool OneLineForAll(const Options& options) {

@@ -63,6 +63,24 @@ struct Options {
   // messages (sequence numbers in the mailbox) in the order given.
   std::string saveAttachments;
   std::vector<int32_t> messages;
+  // Without HOST PORT USER the accounts come from the accounts file: configFile (empty: the
+  // default place), and of its accounts those named by --account (none named: every one).
+  bool fromFile = false;
+  std::string configFile;
+  std::vector<std::string> accountNames;
+  // Which of the settings an account of the file may hold the command line gave: those win.
+  struct Given {
+    bool auth = false;
+    bool passwordCommand = false;
+    bool interval = false;
+    bool liveness = false;
+    bool connections = false;
+    bool timeout = false;
+    bool notify = false;
+  } given;
+  // The figures of several accounts are shown together: a line per mailbox names its account,
+  // and a line for all stands for every account's mailboxes.
+  bool severalAccounts = false;
 };
 
 // What the command line asks for: a count (or watch), the help, the version, or nothing but an
@@ -80,7 +98,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& args);
 // Whether the method signs in with an OAuth 2.0 access token rather than a password.
 bool IsTokenMethod(Auth auth);
 
-// Whether the figures are shown as the count alone: text, one mailbox, no --status.
+// Whether the figures are shown as the count alone: text, one account, one mailbox, no --status.
 bool CountAlone(const Options& options);
 
 // Whether the figures of all the mailboxes are shown together on one line (the count alone and
@@ -92,6 +110,20 @@ bool NeedsUnseen(const Options& options);
 
 // Whether the watch follows the new messages: for --notify, and for Waybar's tooltip.
 bool FollowsNewMail(const Options& options);
+
+// The rules of the settings that the command line and the accounts file share. Each gives the
+// value, or nothing with error saying why, naming the setting as written (--interval on the
+// command line, interval in the file).
+std::optional<Auth> ReadAuth(std::string_view text, std::string& error);
+std::optional<int32_t> ReadSeconds(std::string_view name, std::string_view text,
+                                   std::string& error);
+std::optional<int32_t> ReadConnections(std::string_view name, std::string_view text,
+                                       std::string& error);
+std::optional<uint16_t> ReadPort(std::string_view name, std::string_view text, std::string& error);
+// Empty when the command may run; else why not.
+std::string CommandError(std::string_view name, std::string_view command);
+// Empty when no mailbox is named twice (INBOX in any case); else which one is.
+std::string MailboxesError(const std::vector<std::string>& mailboxes);
 
 // The short usage lines and the whole help.
 extern const char* const UsageText;

@@ -132,8 +132,9 @@ std::string JsonNumber(int64_t value) {
 }
 
 std::string TooltipLine(const Figures& f) {
-  std::string line = f.mailbox + ": " + (f.unseen < 0 ? "?" : std::to_string(f.unseen)) +
-                     " unseen of " + (f.messages < 0 ? "?" : std::to_string(f.messages));
+  std::string line = (f.account.empty() ? "" : f.account + ": ") + f.mailbox + ": " +
+                     (f.unseen < 0 ? "?" : std::to_string(f.unseen)) + " unseen of " +
+                     (f.messages < 0 ? "?" : std::to_string(f.messages));
   if (f.stale) line += " (out of date: " + f.error + ")";
   for (const NewestMessage& m : f.newest) {
     line += '\n';
@@ -263,15 +264,18 @@ std::string CountLine(const Figures& figures) {
 }
 
 std::string TableLine(const Figures& figures) {
-  return OnOneLine(figures.mailbox) + '\t' + Figure(figures.messages, figures.stale) + '\t' +
-         Figure(figures.unseen, figures.stale);
+  const std::string account = figures.account.empty() ? "" : OnOneLine(figures.account) + '\t';
+  return account + OnOneLine(figures.mailbox) + '\t' + Figure(figures.messages, figures.stale) +
+         '\t' + Figure(figures.unseen, figures.stale);
 }
 
 std::string JsonLine(const Figures& figures) {
-  std::string line = "{\"mailbox\": " + JsonString(figures.mailbox) +
-                     ", \"messages\": " + JsonNumber(figures.messages) +
-                     ", \"unseen\": " + JsonNumber(figures.unseen) +
-                     ", \"stale\": " + (figures.stale ? "true" : "false");
+  std::string line =
+      figures.account.empty() ? "{" : "{\"account\": " + JsonString(figures.account) + ", ";
+  line += "\"mailbox\": " + JsonString(figures.mailbox) +
+          ", \"messages\": " + JsonNumber(figures.messages) +
+          ", \"unseen\": " + JsonNumber(figures.unseen) +
+          ", \"stale\": " + (figures.stale ? "true" : "false");
   if (figures.stale) line += ", \"error\": " + JsonString(figures.error);
   return line + "}";
 }

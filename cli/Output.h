@@ -33,6 +33,8 @@ struct Figures {
   std::string error;
   // Waybar's tooltip: the newest unseen messages, newest first.
   std::vector<NewestMessage> newest;
+  // With several accounts: the account's name, which every line of the mailbox shows; else empty.
+  std::string account = {};
 
   bool operator==(const Figures&) const = default;
 };
@@ -82,10 +84,11 @@ std::string ShownText(const Together& together, Show show, bool hideZero, bool m
 // The count alone: the number of messages, ? when it is not known, the last number and ? when
 // it is stale.
 std::string CountLine(const Figures& figures);
-// MAILBOX<TAB>MESSAGES<TAB>UNSEEN, each figure as the count alone shows it.
+// MAILBOX<TAB>MESSAGES<TAB>UNSEEN, each figure as the count alone shows it; with an account
+// ACCOUNT<TAB>MAILBOX<TAB>MESSAGES<TAB>UNSEEN.
 std::string TableLine(const Figures& figures);
 // {"mailbox": ..., "messages": ..., "unseen": ..., "stale": ...}, with "error" when stale;
-// null for a figure not known.
+// null for a figure not known; with an account "account" first.
 std::string JsonLine(const Figures& figures);
 // One object for Waybar's custom module: text the unseen of all mailboxes together (? while one
 // is not known; --show may ask for others), a tooltip with a line per mailbox (and under it a

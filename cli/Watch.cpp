@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,16 +29,18 @@ namespace inboxcount {
 
 namespace {
 
-// What the signal handler reaches: the stop flag and the watch that runs.
+// What the signal handler reaches: the stop flag and the watches that run, one per account.
 std::atomic<bool> stopRequested{false};
-std::atomic<TIdMailboxWatch*> runningWatch{nullptr};
+std::atomic<TIdMailboxWatch*> runningWatches[MaxAccounts]{};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<TIdMailboxWatch*>::is_always_lock_free);
 
 // Async-signal-safe: lock-free atomics and Stop(), which stores one.
 void RequestStop() noexcept {
   stopRequested.store(true);
-  if (TIdMailboxWatch* watch = runningWatch.load()) watch->Stop();
+  for (std::atomic<TIdMailboxWatch*>& running : runningWatches) {
+    if (TIdMailboxWatch* watch = running.load()) watch->Stop();
+  }
 }
 
 extern "C" void OnStopSignal(int) {
@@ -60,7 +64,7 @@ class StopOnSignals {
     Catch(SIGPIPE, OnBrokenPipe, savedPipe_, true);
   }
   ~StopOnSignals() {
-    runningWatch.store(nullptr);
+    for (std::atomic<TIdMailboxWatch*>& running : runningWatches) running.store(nullptr);
     sigaction(SIGINT, &savedInt_, nullptr);
     sigaction(SIGTERM, &savedTerm_, nullptr);
     sigaction(SIGHUP, &savedHup_, nullptr);
@@ -69,13 +73,22 @@ class StopOnSignals {
   StopOnSignals(const StopOnSignals&) = delete;
   StopOnSignals& operator=(const StopOnSignals&) = delete;
 
+  // Takes a free place; there is one for each account.
   void Attach(TIdMailboxWatch& watch) {
-    runningWatch.store(&watch);
+    for (std::atomic<TIdMailboxWatch*>& running : runningWatches) {
+      TIdMailboxWatch* none = nullptr;
+      if (running.compare_exchange_strong(none, &watch)) break;
+    }
     // A signal that came before the watch existed.
     if (stopRequested.load()) watch.Stop();
   }
   // Before the watch goes: no signal reaches it after this.
-  void Detach() { runningWatch.store(nullptr); }
+  void Detach(TIdMailboxWatch& watch) {
+    for (std::atomic<TIdMailboxWatch*>& running : runningWatches) {
+      TIdMailboxWatch* mine = &watch;
+      if (running.compare_exchange_strong(mine, nullptr)) break;
+    }
+  }
 
  private:
   static void Catch(int signal, void (*handler)(int), struct sigaction& saved, bool keepIgnored) {
@@ -96,15 +109,16 @@ class StopOnSignals {
 // The watch, reachable by the signals for as long as this lives.
 class AttachedWatch {
  public:
-  AttachedWatch(StopOnSignals& signals, TIdMailboxWatch& watch) : signals_(signals) {
+  AttachedWatch(StopOnSignals& signals, TIdMailboxWatch& watch) : signals_(signals), watch_(watch) {
     signals_.Attach(watch);
   }
-  ~AttachedWatch() { signals_.Detach(); }
+  ~AttachedWatch() { signals_.Detach(watch_); }
   AttachedWatch(const AttachedWatch&) = delete;
   AttachedWatch& operator=(const AttachedWatch&) = delete;
 
  private:
   StopOnSignals& signals_;
+  TIdMailboxWatch& watch_;
 };
 
 // Whether standard output has gone: a pipe whose reader closed (POLLERR), a terminal or socket
@@ -183,11 +197,12 @@ std::string ReasonText(const std::string& text) {
 // The watch's figures in the tool's terms: the names as given, the error naming the server. The
 // error's server words come masked from the watch, as what it raises does.
 std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
-                               const Options& options) {
+                               const Options& options, const std::string& account) {
   std::vector<Figures> result;
   for (size_t i = 0; i < figures.size(); ++i) {
     const TIdMailboxFigures& f = figures[i];
     Figures mine;
+    mine.account = account;
     mine.mailbox = i < options.mailboxes.size() ? options.mailboxes[i] : ToUtf8(f.Mailbox);
     mine.messages = f.Messages;
     mine.unseen = f.Unseen;
@@ -202,15 +217,56 @@ std::vector<Figures> FromWatch(const std::vector<TIdMailboxFigures>& figures,
   return result;
 }
 
-// Writes each report, and each new reason for stale figures once to standard error.
+// The one standard output of every account's watch: a report puts the account's figures in its
+// place and writes what changed of them all, one report at a time. Raises OutputFailed when
+// standard output did not take the lines; the watch then logs out.
+class SharedOutput {
+ public:
+  SharedOutput(const Options& options, std::vector<std::vector<Figures>> places)
+      : writer_(options, stdout), places_(std::move(places)) {}
+
+  void Write(size_t place, std::vector<Figures> figures) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    places_[place] = std::move(figures);
+    std::vector<Figures> all;
+    for (const std::vector<Figures>& mine : places_)
+      all.insert(all.end(), mine.begin(), mine.end());
+    errno = 0;
+    writer_.Write(all);
+    if (!std::ferror(stdout)) return;
+    const int error = errno;
+    failure_ = "inbox-count: cannot write to standard output (" +
+               std::string(std::strerror(error != 0 ? error : EIO)) + "); the watch has ended.\n";
+    throw OutputFailed(failure_);
+  }
+
+  // Why a line could not be written to standard output; empty while every line could.
+  std::string Failure() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  FiguresWriter writer_;
+  std::vector<std::vector<Figures>> places_;
+  std::string failure_;
+};
+
+// Writes each report of one account's watch, and each new reason for stale figures once to
+// standard error.
 class Reporter {
  public:
-  explicit Reporter(const Options& options)
-      : options_(options), writer_(options, stdout), newest_(options.mailboxes.size()) {}
+  Reporter(const Options& options, std::string account, SharedOutput& output, size_t place)
+      : options_(options),
+        account_(std::move(account)),
+        output_(output),
+        place_(place),
+        newest_(options.mailboxes.size()) {}
 
   void operator()(const std::vector<TIdMailboxFigures>& reported) {
     last_ = reported;
-    const std::vector<Figures> figures = WithNewest(FromWatch(reported, options_));
+    const std::vector<Figures> figures = WithNewest(FromWatch(reported, options_, account_));
     for (size_t i = 0; i < figures.size(); ++i) {
       const Figures& f = figures[i];
       // A mailbox whose own session has not been tried yet (its connection is still being made
@@ -237,28 +293,16 @@ class Reporter {
       }
       if (newest == newest_[i]) return;
       newest_[i] = std::move(newest);
-      if (!last_.empty()) WriteOut(WithNewest(FromWatch(last_, options_)));
+      if (!last_.empty()) WriteOut(WithNewest(FromWatch(last_, options_, account_)));
       return;
     }
   }
 
   // The last reason for stale figures written to standard error; empty once fresh again.
   const std::string& LastError() const { return lastError_; }
-  // Why a line could not be written to standard output; empty while every line could.
-  const std::string& OutputFailure() const { return outputFailure_; }
 
  private:
-  // Raises OutputFailed when standard output did not take the lines; the watch then logs out.
-  void WriteOut(const std::vector<Figures>& figures) {
-    errno = 0;
-    writer_.Write(figures);
-    if (!std::ferror(stdout)) return;
-    const int error = errno;
-    outputFailure_ = "inbox-count: cannot write to standard output (" +
-                     std::string(std::strerror(error != 0 ? error : EIO)) +
-                     "); the watch has ended.\n";
-    throw OutputFailed(outputFailure_);
-  }
+  void WriteOut(std::vector<Figures> figures) { output_.Write(place_, std::move(figures)); }
 
   // Only Waybar's tooltip shows the newest messages, unless the user asked for the counts alone.
   std::vector<Figures> WithNewest(std::vector<Figures> figures) const {
@@ -270,12 +314,13 @@ class Reporter {
   }
 
   const Options& options_;
-  FiguresWriter writer_;
+  const std::string account_;
+  SharedOutput& output_;
+  const size_t place_;
   // The figures reported last, and the newest unseen messages of each mailbox.
   std::vector<TIdMailboxFigures> last_;
   std::vector<std::vector<NewestMessage>> newest_;
   std::string lastError_;
-  std::string outputFailure_;
 };
 
 // The exit status for what the watch raised: no reconnect mends it. A refused mailbox has an
@@ -285,48 +330,48 @@ int ExitStatusForWatch(const std::exception& error) {
   return ExitStatusFor(error, mailbox ? Step::Mailbox : Step::Login);
 }
 
-// One watch from the first login to the exit status: the settings' callbacks and what they
-// leave behind.
+// One account's watch from the first login to the exit status: the settings' callbacks and
+// what they leave behind.
 class WatchRun {
  public:
-  explicit WatchRun(const Options& options)
-      : options_(options), secrets_(options, stopRequested), reporter_(options) {}
+  WatchRun(const Options& options, std::string account, SharedOutput& output, size_t place)
+      : options_(options),
+        account_(std::move(account)),
+        secrets_(options, stopRequested),
+        reporter_(options, account_, output, place) {}
 
-  int Run(StopOnSignals& signals) {
+  // Before anything connects: the secret from standard input, if it is read there. Gives 0, or
+  // the exit status when there is none.
+  int Prepare() {
     try {
       secrets_.Prepare();
     } catch (const SecretError& error) {
       std::cerr << ForStandardError(error.what());
       return ExitArguments;
     }
-    // Before the watch makes a descriptor of its own, which would take the place of a closed one.
-    if (OutputGone(0, nullptr)) {
-      std::cerr << OutputClosedMessage();
-      return ExitOther;
-    }
-    if (options_.notify) notices_ = std::make_unique<DesktopNotices>(options_);
+    return ExitOk;
+  }
+
+  // The notifications of this account's new messages, if it has them.
+  void Notify(DesktopNotices* notices) { notices_ = notices; }
+
+  // Watches until stopped; gives 0 (also when standard output failed: every watch is then
+  // stopped), or the exit status for what the watch raised.
+  int Run(StopOnSignals& signals) {
     TIdMailboxWatch watch(
         Settings(), [this](const std::vector<TIdMailboxFigures>& figures) { reporter_(figures); });
     AttachedWatch attached(signals, watch);
-    OutputWatcher output;
     try {
       watch.Run();
     } catch (const OutputFailed&) {
-      // Told below.
+      // Told by the caller, once for every account.
+      RequestStop();
     } catch (const std::exception& error) {
       // The watch reports the figures stale with this error before it raises it.
       const std::string text =
           ServerName(options_) + ": " + ForStandardError(ReasonText(ErrorText(error)));
       if (text != reporter_.LastError() + '\n') std::cerr << text;
       return ExitStatusForWatch(error);
-    }
-    if (!reporter_.OutputFailure().empty()) {
-      std::cerr << reporter_.OutputFailure();
-      return ExitOther;
-    }
-    if (output.Gone()) {
-      std::cerr << OutputClosedMessage();
-      return ExitOther;
     }
     return ExitOk;
   }
@@ -349,7 +394,7 @@ class WatchRun {
     if (FollowsNewMail(options_)) {
       settings.NewMail = [this](const TIdNewMailChange& change) {
         reporter_.NewMail(change);
-        if (notices_) notices_->Take(change);
+        if (notices_ != nullptr) notices_->Take(change, account_);
       };
     }
     return settings;
@@ -369,18 +414,106 @@ class WatchRun {
   }
 
   const Options& options_;
+  const std::string account_;
   SecretSource secrets_;
   Reporter reporter_;
-  std::unique_ptr<DesktopNotices> notices_;
+  DesktopNotices* notices_ = nullptr;
   SignIn signIn_;
 };
+
+// The exit status once every watch has ended: standard output's failure or end first (the
+// figures reached no one), then the first account's failure.
+int ExitStatusAtTheEnd(const std::vector<int>& statuses, SharedOutput& output,
+                       const OutputWatcher& watcher) {
+  const std::string failure = output.Failure();
+  if (!failure.empty()) {
+    std::cerr << failure;
+    return ExitOther;
+  }
+  for (const int status : statuses) {
+    if (status != ExitOk) return status;
+  }
+  if (watcher.Gone()) {
+    std::cerr << OutputClosedMessage();
+    return ExitOther;
+  }
+  return ExitOk;
+}
+
+// Before the watch makes a descriptor of its own, which would take the place of a closed one.
+bool OutputClosedAtTheStart() {
+  if (!OutputGone(0, nullptr)) return false;
+  std::cerr << OutputClosedMessage();
+  return true;
+}
+
+// Until an account has reported: its mailboxes not known yet, so the lines keep their places.
+std::vector<Figures> NotConnectedYet(const Account& account) {
+  std::vector<Figures> figures;
+  for (const std::string& mailbox : account.options.mailboxes) {
+    Figures f;
+    f.account = account.name;
+    f.mailbox = mailbox;
+    f.stale = true;
+    f.error = ServerName(account.options) + ": not connected yet";
+    figures.push_back(std::move(f));
+  }
+  return figures;
+}
+
+// Each account's watch on a thread of its own; this thread takes the signals meanwhile.
+std::vector<int> RunOnThreads(std::vector<std::unique_ptr<WatchRun>>& runs,
+                              StopOnSignals& signals) {
+  std::vector<int> statuses(runs.size(), ExitOk);
+  std::vector<std::jthread> threads;
+  {
+    SignalsBlocked blocked;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      threads.emplace_back([&, i] { statuses[i] = runs[i]->Run(signals); });
+    }
+  }
+  threads.clear();
+  return statuses;
+}
 
 }  // namespace
 
 int WatchUntilStopped(const Options& options) {
   StopOnSignals signals;
-  WatchRun run(options);
-  return run.Run(signals);
+  SharedOutput output(options, {{}});
+  WatchRun run(options, {}, output, 0);
+  if (const int status = run.Prepare(); status != ExitOk) return status;
+  if (OutputClosedAtTheStart()) return ExitOther;
+  std::unique_ptr<DesktopNotices> notices;
+  if (options.notify) notices = std::make_unique<DesktopNotices>(options);
+  run.Notify(notices.get());
+  OutputWatcher watcher;
+  const int status = run.Run(signals);
+  if (status != ExitOk) return status;
+  return ExitStatusAtTheEnd({}, output, watcher);
+}
+
+int WatchAccounts(const std::vector<Account>& accounts) {
+  StopOnSignals signals;
+  std::vector<std::vector<Figures>> places;
+  for (const Account& account : accounts) places.push_back(NotConnectedYet(account));
+  // The settings of the output are the command line's, the same in every account.
+  SharedOutput output(accounts.front().options, std::move(places));
+  std::vector<std::unique_ptr<WatchRun>> runs;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    runs.push_back(std::make_unique<WatchRun>(accounts[i].options, accounts[i].name, output, i));
+    if (const int status = runs.back()->Prepare(); status != ExitOk) return status;
+  }
+  if (OutputClosedAtTheStart()) return ExitOther;
+  std::unique_ptr<DesktopNotices> notices;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    if (!accounts[i].options.notify) continue;
+    if (!notices) notices = std::make_unique<DesktopNotices>(accounts[i].options);
+    runs[i]->Notify(notices.get());
+  }
+  OutputWatcher watcher;
+  const std::vector<int> statuses = RunOnThreads(runs, signals);
+  return ExitStatusAtTheEnd(statuses, output, watcher);
 }
 
 }  // namespace inboxcount

@@ -2,6 +2,9 @@
 // SIGINT, SIGTERM or SIGHUP, or until standard output goes away.
 #pragma once
 
+#include <vector>
+
+#include "Accounts.h"
 #include "Options.h"
 
 namespace inboxcount {
@@ -16,5 +19,12 @@ namespace inboxcount {
 // nothing changes. Gives the exit status: also 2 when standard input holds no secret, 4 or 5 when
 // the server refuses the login or a mailbox.
 int WatchUntilStopped(const Options& options);
+
+// The same for several accounts in one process: each account's watch on a thread of its own with
+// its own sessions and back-off, their figures on the one standard output (each line naming its
+// account; a line for all standing for every account). One account's failure leaves its figures
+// out of date and the others watched on. A signal or standard output gone stops every watch.
+// Gives the exit status: 1 for standard output, else the first account's failure, else 0.
+int WatchAccounts(const std::vector<Account>& accounts);
 
 }  // namespace inboxcount

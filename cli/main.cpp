@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Accounts.h"
 #include "Count.h"
 #include "IdVersion.h"
 #include "List.h"
@@ -16,6 +17,32 @@
 #include "Watch.h"
 
 using namespace inboxcount;
+
+namespace {
+
+int RunOne(const Options& options) {
+  if (!options.saveAttachments.empty()) return SaveAttachmentsOnce(options);
+  if (options.list) return ListMailboxesOnce(options);
+  return options.watch ? WatchUntilStopped(options) : CountOnce(options);
+}
+
+// The accounts of the file; one alone runs as a command line with its settings would.
+int RunAccounts(const Options& commandLine) {
+  std::vector<Account> accounts;
+  try {
+    accounts = ReadAccounts(commandLine);
+  } catch (const NoAccountsFile& error) {
+    std::cerr << "inbox-count: " << ForStandardError(error.what()) << UsageText;
+    return ExitArguments;
+  } catch (const AccountsError& error) {
+    std::cerr << "inbox-count: " << ForStandardError(error.what());
+    return ExitArguments;
+  }
+  if (accounts.size() == 1) return RunOne(accounts.front().options);
+  return commandLine.watch ? WatchAccounts(accounts) : CountAccounts(accounts);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -35,7 +62,6 @@ int main(int argc, char** argv) {
       break;
   }
   KeepStandardErrorOffTheBar(command.options);
-  if (!command.options.saveAttachments.empty()) return SaveAttachmentsOnce(command.options);
-  if (command.options.list) return ListMailboxesOnce(command.options);
-  return command.options.watch ? WatchUntilStopped(command.options) : CountOnce(command.options);
+  if (command.options.fromFile) return RunAccounts(command.options);
+  return RunOne(command.options);
 }

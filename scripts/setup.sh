@@ -13,7 +13,8 @@
 set -euo pipefail
 
 # The window and inbox-count: build tools, OpenSSL, Qt Widgets, the system's trusted roots, the
-# window's font, sd-bus for inbox-count's desktop notifications, and scdoc for its man pages.
+# window's font, sd-bus for inbox-count's desktop notifications, toml++ for its accounts file
+# and scdoc for its man pages.
 window_packages=(
   cmake g++ make
   libssl-dev ca-certificates
@@ -21,6 +22,7 @@ window_packages=(
   fonts-wine
   libsystemd-dev
   scdoc
+  libtomlplusplus-dev
 )
 # The Debian packages (scripts/package.sh): dpkg-shlibdeps finds their dependencies.
 package_packages=(dpkg-dev)

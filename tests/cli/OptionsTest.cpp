@@ -194,7 +194,7 @@ TEST(OptionsTest, RefusedCommandLinesSayWhy) {
     std::vector<std::string> args;
     std::string error;
   } rows[] = {
-      {{}, "HOST PORT USER [MAILBOX...] expected"},
+      {{"h"}, "HOST PORT USER [MAILBOX...] expected"},
       {{"h", "993"}, "HOST PORT USER [MAILBOX...] expected"},
       {{"h", "0", "u"}, "PORT must be a number from 1 to 65535, not \"0\""},
       {{"h", "65536", "u"}, "PORT must be a number from 1 to 65535"},

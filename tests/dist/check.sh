@@ -236,14 +236,8 @@ check_options() {
   local help source listed
   help=$(options_of help)
   [ -n "$help" ] || fail "no option in $program --help"
-  # The accounts file's options are documented and completed before --help lists them: until it
-  # does, the comparison holds them aside and the check reports as skipped, not passed.
-  local pending=
-  if ! grep -qx -- --config <<<"$help" && ! grep -qx -- --account <<<"$help"; then
-    pending=$'--account\n--config'
-  fi
   local expected
-  expected=$(printf '%s\n%s\n' "$help" "$pending" | sed '/^$/d' | sort -u)
+  expected=$(sed '/^$/d' <<<"$help" | sort -u)
   for source in man bash zsh fish; do
     [ "$source" = man ] || need "$source"
     listed=$(options_of "$source")
@@ -253,11 +247,6 @@ check_options() {
     fi
   done
   check_values
-  if [ -n "$pending" ]; then
-    echo "SKIPPED: the man page and the completions agree with --help, and list --config and" \
-      "--account, which --help does not list yet"
-    exit 77
-  fi
 }
 
 # The completions read the check's own accounts file (each check has a folder of its own, since
