@@ -25,13 +25,17 @@ DesktopNotices::~DesktopNotices() = default;
 
 void DesktopNotices::Take(const TIdNewMailChange& change, const std::string& account) {
   if (!notifier_->bus) return;
-  const std::string mailbox = (account.empty() ? "" : account + ": ") + ToUtf8(change.Mailbox);
+  const std::string mailbox = ToUtf8(change.Mailbox);
   std::vector<TNewMailNotice> arrived;
   for (const TIdNewMessage& m : change.Arrived) {
-    arrived.push_back({mailbox, m.UID, ToUtf8(m.From), ToUtf8(m.Subject)});
+    arrived.push_back({.Mailbox = mailbox,
+                       .Uid = m.UID,
+                       .From = ToUtf8(m.From),
+                       .Subject = ToUtf8(m.Subject),
+                       .Account = account});
   }
   if (!arrived.empty()) notifier_->bus->Arrived(arrived);
-  for (uint32_t uid : change.Seen) notifier_->bus->Seen(mailbox, uid);
+  for (uint32_t uid : change.Seen) notifier_->bus->Seen(account, mailbox, uid);
 }
 
 }  // namespace inboxcount

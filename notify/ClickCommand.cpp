@@ -57,15 +57,21 @@ bool Waited(pid_t pid) {
 
 }  // namespace
 
-std::vector<std::string> ClickEnvironment(char** environment, const std::string& mailbox,
-                                          uint32_t uid) {
+std::vector<std::string> ClickEnvironment(char** environment, const std::string& account,
+                                          const std::string& mailbox, uint32_t uid) {
   std::vector<std::string> entries;
   for (char** entry = environment; entry && *entry; ++entry) {
-    if (IsVariable(*entry, kMailboxVariable) || IsVariable(*entry, kUidVariable)) continue;
+    if (IsVariable(*entry, kMailboxVariable) || IsVariable(*entry, kUidVariable) ||
+        IsVariable(*entry, kAccountVariable)) {
+      continue;
+    }
     entries.emplace_back(*entry);
   }
   entries.push_back(std::string(kMailboxVariable) + "=" + mailbox.substr(0, mailbox.find('\0')));
   entries.push_back(std::string(kUidVariable) + "=" + std::to_string(uid));
+  if (!account.empty()) {
+    entries.push_back(std::string(kAccountVariable) + "=" + account.substr(0, account.find('\0')));
+  }
   return entries;
 }
 
@@ -73,9 +79,9 @@ TClickCommands::~TClickCommands() {
   Reap();
 }
 
-void TClickCommands::Start(const std::string& mailbox, uint32_t uid) {
+void TClickCommands::Start(const std::string& account, const std::string& mailbox, uint32_t uid) {
   if (command_.empty()) return;
-  std::vector<std::string> environment = ClickEnvironment(environ, mailbox, uid);
+  std::vector<std::string> environment = ClickEnvironment(environ, account, mailbox, uid);
   std::vector<char*> envp = Pointers(environment);
   std::string shell = "sh", option = "-c", command = command_;
   char* argv[] = {shell.data(), option.data(), command.data(), nullptr};

@@ -17,6 +17,7 @@ namespace inboxcount {
 /// The environment variables that name the clicked message to the command.
 inline constexpr const char* kMailboxVariable = "INBOX_COUNT_MAILBOX";
 inline constexpr const char* kUidVariable = "INBOX_COUNT_UID";
+inline constexpr const char* kAccountVariable = "INBOX_COUNT_ACCOUNT";
 
 /// The commands started by clicks, until each has ended and been waited for.
 class TClickCommands {
@@ -28,8 +29,9 @@ class TClickCommands {
   TClickCommands& operator=(const TClickCommands&) = delete;
 
   /// Starts the command for the message (nothing without a command). The command line is the
-  /// user's alone: the mailbox and the UID go into the environment.
-  void Start(const std::string& mailbox, uint32_t uid);
+  /// user's alone: the account (where there is one), the mailbox and the UID go into the
+  /// environment.
+  void Start(const std::string& account, const std::string& mailbox, uint32_t uid);
   /// Waits for the commands that ended.
   void Reap();
   /// A descriptor per running command that becomes readable when it ends.
@@ -44,9 +46,10 @@ class TClickCommands {
   std::vector<TChild> children_;
 };
 
-/// The environment of a command: the process's own without any earlier value of the two
-/// variables, then the mailbox (cut at a NUL, which no environment holds) and the UID.
-std::vector<std::string> ClickEnvironment(char** environment, const std::string& mailbox,
-                                          uint32_t uid);
+/// The environment of a command: the process's own without any earlier value of the three
+/// variables, then the mailbox (cut at a NUL, which no environment holds), the UID and, where
+/// it is not empty, the account (cut the same way).
+std::vector<std::string> ClickEnvironment(char** environment, const std::string& account,
+                                          const std::string& mailbox, uint32_t uid);
 
 }  // namespace inboxcount

@@ -35,6 +35,7 @@ constexpr size_t kMostRemembered = 1000;
 constexpr std::chrono::milliseconds kFlushGrace{1000};
 
 struct TNoticeKey {
+  std::string Account;
   std::string Mailbox;
   uint32_t Uid;
   bool operator==(const TNoticeKey&) const = default;
@@ -234,12 +235,14 @@ void TDesktopNotifier::TWorker::Flush() {
 void TDesktopNotifier::TWorker::ShowArrived(const std::vector<TNewMailNotice>& messages) {
   if (messages.size() > kMostSingleNotifications) {
     std::vector<TNoticeKey> keys;
-    for (const TNewMailNotice& message : messages) keys.push_back({message.Mailbox, message.Uid});
+    for (const TNewMailNotice& message : messages)
+      keys.push_back({message.Account, message.Mailbox, message.Uid});
     Show(GroupText(messages, markup_), std::move(keys));
     return;
   }
   for (const TNewMailNotice& message : messages) {
-    Show(MessageText(message, nameMailbox_, markup_), {{message.Mailbox, message.Uid}});
+    Show(MessageText(message, nameMailbox_, markup_),
+         {{message.Account, message.Mailbox, message.Uid}});
   }
 }
 
@@ -299,7 +302,8 @@ int TDesktopNotifier::TWorker::OnActionInvoked(sd_bus_message* signal, void* use
   if (sd_bus_message_read(signal, "us", &id, &action) < 0) return 0;
   const auto it = worker.shown_.find(id);
   if (it == worker.shown_.end() || std::string_view(action) != words::kDefaultAction) return 0;
-  worker.clicks_.Start(it->second.Clicked.Mailbox, it->second.Clicked.Uid);
+  const TNoticeKey& clicked = it->second.Clicked;
+  worker.clicks_.Start(clicked.Account, clicked.Mailbox, clicked.Uid);
   return 0;
 }
 
@@ -345,8 +349,13 @@ void TDesktopNotifier::Arrived(const std::vector<TNewMailNotice>& messages) {
 }
 
 void TDesktopNotifier::Seen(const std::string& mailbox, uint32_t uid) {
-  worker_->Post(
-      [worker = worker_.get(), key = TNoticeKey{mailbox, uid}] { worker->CloseRead(key); });
+  Seen(std::string(), mailbox, uid);
+}
+
+void TDesktopNotifier::Seen(const std::string& account, const std::string& mailbox, uint32_t uid) {
+  worker_->Post([worker = worker_.get(), key = TNoticeKey{account, mailbox, uid}] {
+    worker->CloseRead(key);
+  });
 }
 
 }  // namespace inboxcount

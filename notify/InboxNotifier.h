@@ -23,6 +23,9 @@ struct TNewMailNotice {
   std::string From;
   /// The subject (UTF-8, cleaned).
   std::string Subject;
+  /// The account the mailbox belongs to, where one watch has several; empty otherwise. Shown
+  /// before the mailbox ("work: INBOX") and given to a click's command on its own.
+  std::string Account{};
 };
 
 /// What the user chose for the notifications.
@@ -30,7 +33,7 @@ struct TNotifierOptions {
   /// The command a click on a notification runs with /bin/sh -c; empty: a click only closes it.
   /// The clicked message is given in the environment, never in the command line:
   /// INBOX_COUNT_MAILBOX holds its mailbox and INBOX_COUNT_UID its UID (for a notification of
-  /// several messages, the first of them).
+  /// several messages, the first of them), and INBOX_COUNT_ACCOUNT its account where it has one.
   std::string OnClick;
   /// Whether the body names the message's mailbox too (more than one is watched).
   bool NameMailbox = false;
@@ -57,6 +60,8 @@ class TDesktopNotifier {
   /// The message was read (here or elsewhere): closes its notification where the server still
   /// shows it; a notification of several messages closes once all of them were read.
   void Seen(const std::string& mailbox, uint32_t uid);
+  /// The same for a mailbox of one of several accounts (TNewMailNotice::Account).
+  void Seen(const std::string& account, const std::string& mailbox, uint32_t uid);
 
   /// Ends the notifier's thread; commands started by clicks run on, on their own.
   ~TDesktopNotifier();

@@ -83,14 +83,18 @@ std::string PlainLine(std::string_view text) {
   return line;
 }
 
+std::string ShownMailbox(const TNewMailNotice& message) {
+  return message.Account.empty() ? message.Mailbox : message.Account + ": " + message.Mailbox;
+}
+
 TNotificationText MessageText(const TNewMailNotice& message, bool nameMailbox, bool markup) {
   std::string body = OrElse(message.Subject, kNoSubject);
-  if (nameMailbox) body += "\nin " + message.Mailbox;
+  if (nameMailbox) body += "\nin " + ShownMailbox(message);
   return {BusText(OrElse(message.From, kNoSender)), BodyText(body, markup)};
 }
 
 TNotificationText GroupText(const std::vector<TNewMailNotice>& messages, bool markup) {
-  const std::string mailbox = messages.empty() ? std::string() : messages.front().Mailbox;
+  const std::string mailbox = messages.empty() ? std::string() : ShownMailbox(messages.front());
   std::string summary = std::to_string(messages.size()) + " new messages in " + mailbox;
   bool more = false;
   std::string body = "From ";

@@ -32,6 +32,9 @@ std::string PlainLine(std::string_view text);
 
 /// One message's notification: the sender, and the subject (with the mailbox when
 /// nameMailbox); the body escaped when markup.
+/// The mailbox as a notification names it: with its account first where it has one.
+std::string ShownMailbox(const TNewMailNotice& message);
+
 TNotificationText MessageText(const TNewMailNotice& message, bool nameMailbox, bool markup);
 /// The notification of several messages of one mailbox: "6 new messages in INBOX", and the
 /// first senders (each named once) in the body, escaped when markup.

@@ -54,15 +54,29 @@ TEST(NotifyTextTest, GroupNamesTheFirstSendersOnce) {
 }
 
 TEST(ClickEnvironmentTest, ReplacesEarlierValuesAndKeepsTheRest) {
-  std::string entries[] = {"PATH=/bin", "INBOX_COUNT_UID=7", "INBOX_COUNT_MAILBOXES=kept",
-                           "INBOX_COUNT_MAILBOX=old", "HOME=/root"};
-  char* environment[] = {entries[0].data(), entries[1].data(), entries[2].data(),
-                         entries[3].data(), entries[4].data(), nullptr};
-  EXPECT_EQ(ClickEnvironment(environment, std::string("Work\0rest", 9), 42),
+  std::string entries[] = {"PATH=/bin",
+                           "INBOX_COUNT_UID=7",
+                           "INBOX_COUNT_MAILBOXES=kept",
+                           "INBOX_COUNT_MAILBOX=old",
+                           "HOME=/root",
+                           "INBOX_COUNT_ACCOUNT=old"};
+  char* environment[] = {entries[0].data(),
+                         entries[1].data(),
+                         entries[2].data(),
+                         entries[3].data(),
+                         entries[4].data(),
+                         entries[5].data(),
+                         nullptr};
+  EXPECT_EQ(ClickEnvironment(environment, "", std::string("Work\0rest", 9), 42),
             (std::vector<std::string>{"PATH=/bin", "INBOX_COUNT_MAILBOXES=kept", "HOME=/root",
                                       "INBOX_COUNT_MAILBOX=Work", "INBOX_COUNT_UID=42"}));
-  EXPECT_EQ(ClickEnvironment(nullptr, "INBOX", 1),
+  EXPECT_EQ(ClickEnvironment(nullptr, "", "INBOX", 1),
             (std::vector<std::string>{"INBOX_COUNT_MAILBOX=INBOX", "INBOX_COUNT_UID=1"}));
+  // A mailbox of one of several accounts: the account on its own, never inside the mailbox.
+  EXPECT_EQ(ClickEnvironment(environment, std::string("work\0x", 6), "INBOX", 3),
+            (std::vector<std::string>{"PATH=/bin", "INBOX_COUNT_MAILBOXES=kept", "HOME=/root",
+                                      "INBOX_COUNT_MAILBOX=INBOX", "INBOX_COUNT_UID=3",
+                                      "INBOX_COUNT_ACCOUNT=work"}));
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 // the other's figures fresh; and the notifications of both, each naming its account.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "notify/NotificationServer.h"
@@ -198,13 +200,17 @@ TEST_F(InboxCountAccountsReal, ClosedOutputEndsEveryAccountsWatch) {
   }
 }
 
-// With several accounts each notification names the account beside the mailbox.
+// With several accounts each notification names the account beside the mailbox, and a click's
+// command gets the account and the mailbox each in a variable of its own.
 TEST_F(InboxCountAccountsReal, NotificationsNameTheAccount) {
   idtest::PrivateSessionBus bus;
   bus.MakeSessionBus();
-  idtest::NotificationServer notifications(bus.Address(), {{"body"}});
+  idtest::NotificationServer notifications(bus.Address(), {{"body", "actions"}});
+  const std::string clicked = work_->Dir() + "/clicked";
   RunningTool tool(
-      {.args = {ID_INBOX_COUNT, "--config", configFile_, "--watch", "--notify", "--format", "json"},
+      {.args = {ID_INBOX_COUNT, "--config", configFile_, "--watch", "--notify", "--on-click",
+                "echo \"$INBOX_COUNT_ACCOUNT|$INBOX_COUNT_MAILBOX\" > '" + clicked + "'",
+                "--format", "json"},
        .env = Env()});
   Latest latest(tool);
   ASSERT_TRUE(latest.WaitFor("work", 2)) << tool.Out() << tool.Err();
@@ -217,6 +223,12 @@ TEST_F(InboxCountAccountsReal, NotificationsNameTheAccount) {
   ASSERT_EQ(calls.size(), 2u) << tool.Err();
   EXPECT_EQ(calls[0].Body, "new\nin work: INBOX");
   EXPECT_EQ(calls[1].Body, "new\nin home: INBOX");
+  notifications.InvokeAction(calls[1].Id, "default");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(clicked).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadFile(clicked), "home|INBOX\n");
   EXPECT_EQ(tool.Stop(), 0) << tool.Err();
   EXPECT_EQ(tool.Err(), "");
 }
