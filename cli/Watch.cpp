@@ -29,18 +29,23 @@ namespace inboxcount {
 
 namespace {
 
-// What the signal handler reaches: the stop flag and the watches that run, one per account.
+// What the signal handler reaches: the stop flag and the watches that run, one per account;
+// and how many stops are reaching them now, so that a watch is not destroyed under one.
 std::atomic<bool> stopRequested{false};
 std::atomic<TIdMailboxWatch*> runningWatches[MaxAccounts]{};
+std::atomic<int> stopsUnderWay{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<TIdMailboxWatch*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
-// Async-signal-safe: lock-free atomics and Stop(), which stores one.
+// Async-signal-safe: lock-free atomics and Stop(), which stores one and writes to an eventfd.
 void RequestStop() noexcept {
+  stopsUnderWay.fetch_add(1);
   stopRequested.store(true);
   for (std::atomic<TIdMailboxWatch*>& running : runningWatches) {
     if (TIdMailboxWatch* watch = running.load()) watch->Stop();
   }
+  stopsUnderWay.fetch_sub(1);
 }
 
 extern "C" void OnStopSignal(int) {
@@ -82,12 +87,16 @@ class StopOnSignals {
     // A signal that came before the watch existed.
     if (stopRequested.load()) watch.Stop();
   }
-  // Before the watch goes: no signal reaches it after this.
+  // Before the watch goes: no stop reaches it after this. A stop that took it from its place
+  // before (the output's watcher, another account's thread) is waited for. Signal handlers run
+  // on the main thread alone (every other thread blocks signals), and one that interrupts this
+  // wait ends before the wait goes on.
   void Detach(TIdMailboxWatch& watch) {
     for (std::atomic<TIdMailboxWatch*>& running : runningWatches) {
       TIdMailboxWatch* mine = &watch;
       if (running.compare_exchange_strong(mine, nullptr)) break;
     }
+    while (stopsUnderWay.load() != 0) std::this_thread::yield();
   }
 
  private:
