@@ -28,8 +28,8 @@ from push import NotificationServer
 
 
 class Watch:
-    def __init__(self, spec, ca):
-        parts = spec.split(":")
+    def __init__(self, described, ca):
+        parts = described.split(":")
         self.name, binary = parts[0], parts[1]
         extra = parts[2:] if len(parts) > 2 else []
         args = [binary, "--watch", "--format", "waybar"] + extra + ["127.0.0.1", "993", "demo"]

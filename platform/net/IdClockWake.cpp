@@ -70,11 +70,11 @@ TIdClockWake::~TIdClockWake() {
 void TIdClockWake::ArmTimer(int32_t milliseconds) noexcept {
   if (timer_ < 0) return;
   const int32_t ms = milliseconds > 0 ? milliseconds : 1;
-  itimerspec spec{};
-  spec.it_value.tv_sec = ms / 1000;
-  spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
+  itimerspec due{};
+  due.it_value.tv_sec = ms / 1000;
+  due.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000;
   // Setting a timer also clears the expiries it had.
-  (void)::timerfd_settime(timer_, 0, &spec, nullptr);
+  (void)::timerfd_settime(timer_, 0, &due, nullptr);
 }
 
 uint8_t TIdClockWake::Take() noexcept {
@@ -100,9 +100,9 @@ uint8_t TIdClockWake::Take() noexcept {
 void TIdClockWake::WatchWallClock() noexcept {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  itimerspec spec{};
-  spec.it_value.tv_sec = now.tv_sec + WallWatchSeconds;
-  (void)::timerfd_settime(wall_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+  itimerspec due{};
+  due.it_value.tv_sec = now.tv_sec + WallWatchSeconds;
+  (void)::timerfd_settime(wall_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr);
 }
 
 }  // namespace idimap

@@ -6,7 +6,6 @@
 
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,13 +46,7 @@ class InboxCountNewMail : public ::testing::Test {
     return *peer_;
   }
 
-  int64_t StatusUnseen() {
-    for (const std::string& line : Peer().Command("STATUS INBOX (UNSEEN)")) {
-      std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(UNSEEN (\d+))"))) return std::stoll(m[1]);
-    }
-    return -1;
-  }
+  int64_t StatusUnseen() { return Peer().StatusUnseen(); }
 
   static std::string Tooltip(const std::string& line) {
     return idtest::Json::Parse(line)["tooltip"].AsString();

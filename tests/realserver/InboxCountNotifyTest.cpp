@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,13 +62,7 @@ class InboxCountNotify : public ::testing::Test {
     return *peer_;
   }
 
-  int64_t StatusUnseen() {
-    for (const std::string& line : Peer().Command("STATUS INBOX (UNSEEN)")) {
-      std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(UNSEEN (\d+))"))) return std::stoll(m[1]);
-    }
-    return -1;
-  }
+  int64_t StatusUnseen() { return Peer().StatusUnseen(); }
 
   std::unique_ptr<DovecotFixture> server_;
   std::unique_ptr<PlainImapPeer> peer_;

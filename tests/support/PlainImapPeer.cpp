@@ -53,6 +53,14 @@ std::vector<std::string> PlainImapPeer::Command(const std::string& command) {
   }
 }
 
+int64_t PlainImapPeer::StatusUnseen(const std::string& mailbox) {
+  for (const std::string& line : Command("STATUS " + mailbox + " (UNSEEN)")) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(R"(UNSEEN (\d+))"))) return std::stoll(m[1]);
+  }
+  return -1;
+}
+
 void PlainImapPeer::Append(const std::string& mailbox, const std::string& message,
                            const std::string& flags) {
   Command("APPEND " + mailbox + " (" + flags + ") {" + std::to_string(message.size()) + "+}\r\n" +

@@ -8,6 +8,7 @@
 //   peer.Append("INBOX", "Subject: hello\r\n\r\nText\r\n");
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ class PlainImapPeer {
   // non-synchronising literal (LITERAL+, which Dovecot offers).
   void Append(const std::string& mailbox, const std::string& message,
               const std::string& flags = "");
+  // UNSEEN of the mailbox as STATUS gives it; -1 when the answer has none.
+  int64_t StatusUnseen(const std::string& mailbox = "INBOX");
 
  private:
   [[noreturn]] static void Fail(const std::string& what);

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,11 +159,7 @@ class NewMailReal : public ::testing::TestWithParam<ServerKind> {
 
   // UNSEEN of the mailbox as STATUS gives it on the second session.
   int64_t StatusUnseen(const std::string& mailbox = "INBOX") {
-    for (const std::string& line : Peer().Command("STATUS " + mailbox + " (UNSEEN)")) {
-      std::smatch m;
-      if (std::regex_search(line, m, std::regex(R"(UNSEEN (\d+))"))) return std::stoll(m[1]);
-    }
-    return -1;
+    return Peer().StatusUnseen(mailbox);
   }
 
   // kill -9 of the imap process serving the watch (the second session closed first).
